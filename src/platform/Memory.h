@@ -1,0 +1,44 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Heap allocation straight on the process heap; null on failure.
+void *memAlloc(size_t bytes);
+void memFree(void *p);
+void *memRealloc(void *p, size_t bytes);
+
+// Growable array of trivially copyable elements (bytes or 16-bit units).
+// Growth rule: when size passes capacity, capacity becomes
+// capacity + capacity/4 + 32 (or size if that is still smaller). A failed
+// allocation ends the run through memoryError().
+template <typename T> class GrowArray {
+public:
+  GrowArray() = default;
+  explicit GrowArray(uint32_t n);
+  ~GrowArray() { memFree(data_); }
+  GrowArray(const GrowArray &) = delete;
+  GrowArray &operator=(const GrowArray &) = delete;
+
+  void addSize(uint32_t n);
+  void setSize(uint32_t n);
+  void push(T value) { addSize(1); data_[size_ - 1] = value; }
+  void reset() { memFree(data_); data_ = nullptr; size_ = capacity_ = 0; }
+
+  T *data() { return data_; }
+  const T *data() const { return data_; }
+  uint32_t size() const { return size_; }
+  uint32_t capacity() const { return capacity_; }
+  T &operator[](uint32_t i) { return data_[i]; }
+  const T &operator[](uint32_t i) const { return data_[i]; }
+
+private:
+  T *data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 0;
+};
+
+using ByteArray = GrowArray<uint8_t>;
+using WideArray = GrowArray<uint16_t>;
+
+extern template class GrowArray<uint8_t>;
+extern template class GrowArray<uint16_t>;

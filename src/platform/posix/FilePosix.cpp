@@ -1,0 +1,186 @@
+// POSIX backend of File: the wide name, when present, is used in UTF-8 form.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/ErrorReporter.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+
+// Chooses the path to hand to the system: the wide name converted to UTF-8
+// when present and not empty, else the narrow name.
+static bool systemPath(const char *name, const wchar16 *wideName, char *path, size_t size) {
+  if (wideName && wideName[0] != 0)
+    return wideToNarrow(wideName, path, size);
+  if (!name)
+    return false;
+  copyTerminated(path, name, size);
+  return true;
+}
+
+bool File::open(const char *newName, const wchar16 *newWide, bool update, bool shared) {
+  (void)shared;
+  createdHere = false;
+  char path[4096];
+  if (!systemPath(newName, newWide, path, sizeof(path)))
+    return false;
+  int fd = ::open(path, (update ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return false;
+  }
+  if (isOpen())
+    close();
+  handle_ = fd;
+  storeNames(newName, newWide);
+  registerOpen();
+  return true;
+}
+
+bool File::create(const char *newName, const wchar16 *newWide) {
+  createdHere = true;
+  char path[4096];
+  bool named = systemPath(newName, newWide, path, sizeof(path));
+  if (isOpen())
+    close();
+  storeNames(newName, newWide);
+  if (!named)
+    return false;
+  // Never follow a link planted at the output path.
+  int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0)
+    return false;
+  handle_ = fd;
+  registerOpen();
+  return true;
+}
+
+bool File::closeHandle(Handle handle) { return ::close(int(handle)) == 0; }
+
+int32_t File::rawRead(void *buffer, uint32_t count) {
+  if (!isOpen())
+    return -1;
+  if (count > 0x7FFFFFFFu)
+    count = 0x7FFFFFFFu;
+  uint8_t *p = static_cast<uint8_t *>(buffer);
+  uint32_t total = 0;
+  // Read until the count is met or the file ends, like a blocking ReadFile.
+  while (total < count) {
+    ssize_t n = ::read(int(handle_), p + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      if (total > 0)
+        break;
+      if (isDevice() && count > 20000)
+        return rawRead(buffer, 20000);
+      return -1;
+    }
+    if (n == 0)
+      break;
+    total += uint32_t(n);
+  }
+  return int32_t(total);
+}
+
+bool File::writeOnce(const void *data, uint32_t count, uint32_t &written) {
+  written = 0;
+  if (!isOpen())
+    return false;
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  while (written < count) {
+    ssize_t n = ::write(int(handle_), p + written, count - written);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (n == 0)
+      return false;
+    written += uint32_t(n);
+  }
+  return true;
+}
+
+bool File::rawSeek(int64_t offset, int origin) {
+  if (!isOpen())
+    return true;
+  if (offset < 0 && origin != 0) {
+    offset += origin == 1 ? tell() : length();
+    origin = 0;
+  }
+  if (offset < 0)
+    return false;
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  return lseek(int(handle_), off_t(offset), whence) != off_t(-1);
+}
+
+int64_t File::tell() {
+  off_t pos = isOpen() ? lseek(int(handle_), 0, SEEK_CUR) : off_t(-1);
+  if (pos == off_t(-1)) {
+    if (reportErrors)
+      errors().seekError(name);
+    return -1;
+  }
+  return int64_t(pos);
+}
+
+bool File::truncate() {
+  if (!isOpen())
+    return false;
+  off_t pos = lseek(int(handle_), 0, SEEK_CUR);
+  return pos != off_t(-1) && ftruncate(int(handle_), pos) == 0;
+}
+
+// 100-ns ticks since 1601 -> timespec; 0 leaves the time unchanged.
+static struct timespec toTimespec(uint64_t fileTime) {
+  struct timespec ts;
+  if (fileTime == 0) {
+    ts.tv_sec = 0;
+    ts.tv_nsec = UTIME_OMIT;
+    return ts;
+  }
+  const uint64_t epochDelta = 116444736000000000ull;
+  int64_t t = int64_t(fileTime - epochDelta);
+  int64_t sec = t / 10000000;
+  int64_t rem = t % 10000000;
+  if (rem < 0) {
+    rem += 10000000;
+    sec--;
+  }
+  ts.tv_sec = time_t(sec);
+  ts.tv_nsec = long(rem * 100);
+  return ts;
+}
+
+bool File::setTimes(uint64_t modification, uint64_t creation, uint64_t access) {
+  (void)creation; // POSIX has no settable creation time
+  if (!isOpen())
+    return false;
+  struct timespec ts[2] = {toTimespec(access), toTimespec(modification)};
+  return futimens(int(handle_), ts) == 0;
+}
+
+bool File::setAttributes(uint32_t attributes) {
+  return setFileAttributes(name, wideName, attributes);
+}
+
+bool File::isDevice() {
+  struct stat st;
+  if (!isOpen() || fstat(int(handle_), &st) != 0)
+    return false;
+  return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+bool deleteFile(const char *name, const wchar16 *wideName) {
+  char path[4096];
+  if (!systemPath(name, wideName, path, sizeof(path)))
+    return false;
+  return ::unlink(path) == 0;
+}

@@ -1,0 +1,121 @@
+#include "unpack/UnpackIO.h"
+
+#include <cstring>
+
+#include "platform/Crc32.h"
+#include "platform/ErrorReporter.h"
+#include "platform/File.h"
+#include "platform/ShellCallbacks.h"
+#include "platform/Text.h"
+
+UnpackIO::UnpackIO() { init(); }
+
+void UnpackIO::init() {
+  packedLeft = 0;
+  toMemory = noWrite = noCrc = volumeMissing = continuesInNextVolume = false;
+  showProgress = true;
+  archive = nullptr;
+  outFile = nullptr;
+  serviceHeader = nullptr;
+  packedReadInVolume = 0;
+  unpackedWritten = 0;
+  unpackedCrc = packedCrc = 0xFFFFFFFFu;
+  decryptMethod = 0;
+  sourceData_ = nullptr;
+  sourceLeft_ = 0;
+}
+
+void UnpackIO::setFiles(Archive *arc, File *out) {
+  if (arc)
+    archive = arc;
+  if (out)
+    outFile = out;
+}
+
+void UnpackIO::setDecryption(int method, const char *password, const uint8_t *salt, bool newKeyFlag) {
+  bool havePassword = password && password[0] != 0;
+  decryptMethod = havePassword ? uint8_t(method) : 0;
+  if (havePassword && method >= 29)
+    decryptor.setKey(password, salt, newKeyFlag, false);
+}
+
+void UnpackIO::setToMemory(uint8_t *address, uint32_t size) {
+  toMemory = true;
+  memCursor = address;
+  memLeft = size;
+}
+
+void UnpackIO::setSourceMemory(const uint8_t *data, uint64_t size) {
+  sourceData_ = data;
+  sourceLeft_ = size;
+  packedLeft = int64_t(size);
+}
+
+int32_t UnpackIO::readPacked(uint8_t *buffer, uint32_t count) {
+  // Memory source (no archive attached).
+  uint32_t n = count;
+  if (n > sourceLeft_)
+    n = uint32_t(sourceLeft_);
+  if (n > 0)
+    memcpy(buffer, sourceData_, n);
+  sourceData_ += n;
+  sourceLeft_ -= n;
+  packedLeft -= n;
+  packedReadInVolume += n;
+  if (n > 0 && decryptMethod != 0)
+    decryptor.decryptBlocks(buffer, int32_t((n + 15) & ~15u));
+  uiTurn();
+  return int32_t(n);
+}
+
+void UnpackIO::writeUnpacked(const uint8_t *data, uint32_t count) {
+  if (toMemory) {
+    if (count <= memLeft) {
+      memcpy(memCursor, data, count);
+      memCursor += count;
+      memLeft -= count;
+    }
+  } else if (!noWrite && outFile) {
+    outFile->write(data, count);
+  }
+  unpackedWritten += count;
+  if (!noCrc)
+    unpackedCrc = crc32Update(unpackedCrc, data, count);
+  uiTurn();
+}
+
+void UnpackIO::copyStored(int64_t unpackedSize) {
+  uint8_t *buffer = static_cast<uint8_t *>(memAlloc(0x10000));
+  if (!buffer)
+    errors().memoryError();
+  int64_t remaining = unpackedSize;
+  for (;;) {
+    int32_t n = readPacked(buffer, 0x10000);
+    if (n <= 0)
+      break;
+    int64_t w = n < remaining ? n : (remaining > 0 ? remaining : 0);
+    if (w > 0)
+      writeUnpacked(buffer, uint32_t(w));
+    remaining -= n;
+  }
+  memFree(buffer);
+}
+
+bool UnpackIO::readServiceData(Archive &, ByteArray *, File *) { return false; }
+
+void UnpackIO::uiTurn() {
+  static bool started = false;
+  static uint32_t reference = 0;
+  uint32_t now = tickCount();
+  if (!started) {
+    started = true;
+    reference = now;
+  }
+  if (now - reference <= 100)
+    return;
+  if (shell().cancelRequested()) {
+    errors().setErrorCode(UserBreak);
+    errors().exitRun(UserBreak);
+  }
+  shell().pumpOneMessage();
+}

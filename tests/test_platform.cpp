@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/Crc32.h"
+#include "platform/ErrorReporter.h"
+#include "platform/Memory.h"
+
+TEST(Crc32, KnownValues) {
+  EXPECT_EQ(crc32Of("abc", 3), 0x352441C2u);
+  EXPECT_EQ(crc32Of("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(crc32Of("", 0), 0u);
+}
+
+TEST(Crc32, SlicedUpdateMatchesBytewiseAtEveryAlignment) {
+  uint8_t data[300];
+  for (int i = 0; i < 300; i++)
+    data[i] = uint8_t(i * 7 + 3);
+  for (int start = 0; start < 9; start++) {
+    uint32_t whole = crc32Update(0xFFFFFFFFu, data + start, 250);
+    uint32_t bytewise = 0xFFFFFFFFu;
+    for (int i = 0; i < 250; i++)
+      bytewise = crc32Update(bytewise, data + start + i, 1);
+    EXPECT_EQ(whole, bytewise) << "offset " << start;
+  }
+}
+
+TEST(GrowArray, GrowthRuleAndShrinkKeepsCapacity) {
+  ByteArray a;
+  std::vector<uint32_t> capacities;
+  for (int i = 0; i < 200; i++) {
+    uint32_t before = a.capacity();
+    a.push(uint8_t(i));
+    if (a.capacity() != before)
+      capacities.push_back(a.capacity());
+  }
+  ASSERT_GE(capacities.size(), 3u);
+  EXPECT_EQ(capacities[0], 32u);
+  EXPECT_EQ(capacities[1], 72u);
+  EXPECT_EQ(capacities[2], 122u);
+  EXPECT_EQ(capacities[3], 122u + 122u / 4 + 32);
+  uint32_t capacity = a.capacity();
+  a.setSize(10);
+  EXPECT_EQ(a.size(), 10u);
+  EXPECT_EQ(a.capacity(), capacity);
+  EXPECT_EQ(a[9], 9);
+}
+
+TEST(ErrorReporter, ExitCodePrecedence) {
+  struct Case {
+    int before, recorded, after;
+  } cases[] = {
+      {3, 1, 3}, {3, 2, 3}, {3, 9, 9}, {1, 2, 2}, {0, 255, 255}, {1, 255, 1}, {0, 1, 1}, {255, 3, 3}, {5, 8, 8},
+  };
+  for (const Case &c : cases) {
+    ErrorReporter r;
+    r.exitCode = c.before;
+    r.setErrorCode(c.recorded);
+    EXPECT_EQ(r.exitCode, c.after) << c.before << " then " << c.recorded;
+  }
+}
