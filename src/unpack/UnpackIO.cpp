@@ -7,6 +7,8 @@
 #include "platform/File.h"
 #include "platform/ShellCallbacks.h"
 #include "platform/Text.h"
+#include "archive/Archive.h"
+#include "archive/Volumes.h"
 
 UnpackIO::UnpackIO() { init(); }
 
@@ -52,20 +54,61 @@ void UnpackIO::setSourceMemory(const uint8_t *data, uint64_t size) {
 }
 
 int32_t UnpackIO::readPacked(uint8_t *buffer, uint32_t count) {
-  // Memory source (no archive attached).
-  uint32_t n = count;
-  if (n > sourceLeft_)
-    n = uint32_t(sourceLeft_);
-  if (n > 0)
-    memcpy(buffer, sourceData_, n);
-  sourceData_ += n;
-  sourceLeft_ -= n;
-  packedLeft -= n;
-  packedReadInVolume += n;
-  if (n > 0 && decryptMethod != 0)
-    decryptor.decryptBlocks(buffer, int32_t((n + 15) & ~15u));
+  int32_t total = 0, last = 0;
+  uint8_t *dest = buffer;
+  if (archive == nullptr) {
+    // Memory source (tests, fuzzers, service data held in memory).
+    uint64_t n = count;
+    if (int64_t(n) > packedLeft)
+      n = packedLeft > 0 ? uint64_t(packedLeft) : 0;
+    if (n > sourceLeft_)
+      n = sourceLeft_;
+    if (n > 0)
+      memcpy(buffer, sourceData_, size_t(n));
+    sourceData_ += n;
+    sourceLeft_ -= n;
+    packedLeft -= int64_t(n);
+    packedReadInVolume += int64_t(n);
+    total = int32_t(n);
+  } else {
+    while (count > 0) {
+      uint32_t chunk = count;
+      if (int64_t(chunk) > packedLeft)
+        chunk = packedLeft > 0 ? uint32_t(packedLeft) : 0;
+      if (!archive->isOpen())
+        return -1;
+      last = archive->read(dest, chunk);
+      const FileHeader &h = serviceHeader ? *serviceHeader : archive->fileHeader;
+      if ((h.flags & fileSplitAfter) && last > 0)
+        packedCrc = crc32Update(packedCrc, dest, uint32_t(last));
+      if (last < 0)
+        break;
+      packedReadInVolume += last;
+      total += last;
+      dest += last;
+      count -= uint32_t(last);
+      packedLeft -= last;
+      if (packedLeft == 0 && continuesInNextVolume) {
+        if (!switchToNextVolume(*archive, this)) {
+          volumeMissing = true;
+          return -1;
+        }
+        if (count > 0)
+          continue;
+      }
+      break;
+    }
+    if (showProgress)
+      shell().reportProgress(volumeLength, uint64_t(archive->curBlockPos + packedReadInVolume),
+                             uint64_t(archive->fileHeader.fullUnpSize), unpackedWritten);
+  }
+  int32_t result = total;
+  if (last == -1)
+    result = -1;
+  else if (decryptMethod != 0 && total > 0)
+    decryptor.decryptBlocks(buffer, int32_t((uint32_t(total) + 15) & ~15u));
   uiTurn();
-  return int32_t(n);
+  return result;
 }
 
 void UnpackIO::writeUnpacked(const uint8_t *data, uint32_t count) {

@@ -6,7 +6,8 @@
 
 class Archive;
 class File;
-struct SubHeader;
+struct FileHeader;
+using SubHeader = FileHeader;
 class Unpacker;
 
 // The one channel between the archive and the decoders: hands out an

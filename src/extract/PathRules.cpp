@@ -1,0 +1,207 @@
+#include "extract/PathRules.h"
+
+#include <cstring>
+
+#include "archive/Headers.h"
+#include "extract/ExtractOptions.h"
+
+const char *pointToName(const char *path) {
+  const char *last = nullptr;
+  for (const char *p = path; *p != 0; p = nextChar(p))
+    if (isPathSeparator(uint8_t(*p)))
+      last = p;
+  if (last)
+    return last + 1;
+  if (path[0] != 0 && !isLeadByte(uint8_t(path[0])) && path[1] == ':')
+    return path + 2;
+  return path;
+}
+
+const wchar16 *pointToName(const wchar16 *path) {
+  const wchar16 *last = nullptr;
+  for (const wchar16 *p = path; *p != 0; p++)
+    if (isPathSeparator(*p))
+      last = p;
+  if (last)
+    return last + 1;
+  if (path[0] != 0 && path[1] == ':')
+    return path + 2;
+  return path;
+}
+
+void getFolderPart(const char *path, char *out, size_t size) {
+  size_t n = size_t(pointToName(path) - path);
+  if (n >= size)
+    n = size - 1;
+  memcpy(out, path, n);
+  out[n] = 0;
+}
+
+const char *getExtension(const char *path) {
+  const char *name = pointToName(path);
+  const char *dot = findLastCharMb(name, '.');
+  return dot;
+}
+
+bool compareNoCase(const char *a, const char *b) { return equalIgnoreCase(a, b); }
+bool compareNoCaseN(const char *a, const char *b, size_t n) { return equalIgnoreCaseN(a, b, n); }
+
+// Shared by the narrow and wide forms: works unit by unit.
+template <typename C> static const C *convertPathT(C *path, C *out) {
+  C *start = path;
+  for (C *p = path; *p != 0; p++)
+    if (isPathSeparator(p[0]) && p[1] == '.' && p[2] == '.' && isPathSeparator(p[3]))
+      start = p + 4;
+  for (;;) {
+    C *p = start;
+    if (p[0] != 0 && p[1] == ':')
+      p += 2;
+    if (isPathSeparator(p[0]) && isPathSeparator(p[1])) {
+      C *s1 = nullptr, *s2 = nullptr;
+      for (C *q = p + 2; *q != 0; q++)
+        if (isPathSeparator(*q)) {
+          s1 = q;
+          break;
+        }
+      if (s1)
+        for (C *q = s1 + 1; *q != 0; q++)
+          if (isPathSeparator(*q)) {
+            s2 = q;
+            break;
+          }
+      if (s1 && s2)
+        p = s2 + 1;
+    }
+    C *cut = p;
+    for (C *q = p; *q != 0; q++) {
+      if (isPathSeparator(*q))
+        cut = q + 1;
+      else if (*q != '.')
+        break;
+    }
+    // A drive or share prefix alone also moves the start.
+    if (cut == start)
+      break;
+    start = cut;
+  }
+  if (start[0] == '.' && start[1] == '.' && start[2] == 0)
+    start += 2;
+  if (out) {
+    C tmp[1024];
+    size_t i = 0;
+    for (; i < 1023 && start[i] != 0; i++)
+      tmp[i] = start[i];
+    tmp[i] = 0;
+    memcpy(out, tmp, (i + 1) * sizeof(C));
+  }
+  return start;
+}
+
+const char *convertPath(char *path, char *out) { return convertPathT(path, out); }
+const wchar16 *convertPath(wchar16 *path, wchar16 *out) { return convertPathT(path, out); }
+
+bool isNameUsable(const char *name) {
+  if (name[0] == 0)
+    return false;
+  const char *colon = strchr(name, ':');
+  if (colon && colon - name >= 2)
+    return false;
+  for (const char *p = name; *p != 0; p++) {
+    uint8_t c = uint8_t(*p);
+    if (c < 32 || strchr("?*<>|\"", c) != nullptr)
+      return false;
+  }
+  return true;
+}
+
+void makeNameUsable(char *name, bool extended) {
+  for (char *p = name; *p != 0; p = const_cast<char *>(nextChar(p))) {
+    uint8_t c = uint8_t(*p);
+    bool bad = extended ? (c < 32 || strchr("?*<>|\"", c) != nullptr) : (c == '?' || c == '*');
+    if (c == ':' && p - name >= 2)
+      bad = true;
+    if (bad)
+      *p = '_';
+  }
+}
+
+static int upperChar(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+bool wildcardMatch(const char *wild, const char *name, bool exactCase) {
+  for (;;) {
+    char w = *wild++;
+    char c = *name;
+    if (w == 0)
+      return c == 0;
+    if (w == '?') {
+      if (c == 0)
+        return false;
+      name++;
+      continue;
+    }
+    if (w == '*') {
+      if (*wild == 0)
+        return true;
+      if (*wild == '.') {
+        if (strcmp(wild, ".*") == 0)
+          return true;
+        const char *dot = strchr(name, '.');
+        if (wild[1] == 0)
+          return dot == nullptr || dot[1] == 0;
+        if (dot) {
+          name = dot;
+          if (strpbrk(wild, "*?") == nullptr && strchr(dot + 1, '.') == nullptr)
+            return exactCase ? strcmp(wild + 1, dot + 1) == 0 : compareNoCase(wild + 1, dot + 1);
+        }
+      }
+      for (; *name != 0; name++)
+        if (wildcardMatch(wild, name, exactCase))
+          return true;
+      return false;
+    }
+    if (exactCase ? w == c : upperChar(uint8_t(w)) == upperChar(uint8_t(c))) {
+      if (c == 0)
+        return true;
+      name++;
+      continue;
+    }
+    if (w == '.' && c == 0)
+      return wildcardMatch(wild, name, exactCase);
+    return false;
+  }
+}
+
+bool matchesMask(const char *mask, const char *name) {
+  size_t maskLen = strlen(mask);
+  if (strlen(name) >= maskLen && compareNoCaseN(name, mask, maskLen) &&
+      (name[maskLen] == 0 || isPathSeparator(uint8_t(name[maskLen]))))
+    return true;
+  char maskFolder[1024], nameFolder[1024];
+  getFolderPart(mask, maskFolder, sizeof(maskFolder));
+  getFolderPart(name, nameFolder, sizeof(nameFolder));
+  if (compareNoCase(mask, nameFolder))
+    return true;
+  if (strpbrk(maskFolder, "*?") != nullptr)
+    return wildcardMatch(mask, name, false);
+  if (strpbrk(mask, "*?") == nullptr) {
+    if (!compareNoCase(maskFolder, nameFolder))
+      return false;
+  } else if (maskFolder[0] != 0 && !compareNoCaseN(nameFolder, maskFolder, strlen(maskFolder))) {
+    return false;
+  }
+  const char *namePart = pointToName(name);
+  if (compareNoCaseN(namePart, "__qoz_", 6))
+    return false;
+  return wildcardMatch(pointToName(mask), namePart, false);
+}
+
+int matchEntry(ExtractOptions &options, const FileHeader &header) {
+  if (strnlen(header.name, 1024) >= 1024 || wideLength(header.wideName) >= 1024)
+    return 0;
+  char mask[1024];
+  options.fileMasks.rewind();
+  for (int index = 1; options.fileMasks.next(mask, sizeof(mask)); index++)
+    if (matchesMask(mask, header.name))
+      return index;
+  return 0;
+}

@@ -1,0 +1,48 @@
+// POSIX directory lookup: one lstat; there are no short (8.3) names.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "extract/PathRules.h"
+
+bool findFile(const char *name, const wchar16 *wideName, FindData &data) {
+  bool wide = wideName && wideName[0] != 0;
+  if (wide ? (wideFind(wideName, '*') || wideFind(wideName, '?')) : (strpbrk(name, "*?") != nullptr))
+    return false;
+  char path[1024];
+  if (wide) {
+    if (!wideToNarrow(wideName, path, sizeof(path)))
+      return false;
+  } else {
+    copyTerminated(path, name, sizeof(path));
+  }
+  struct stat st;
+  if (lstat(path, &st) != 0)
+    return false;
+  data = FindData();
+  copyTerminated(data.name, path, sizeof(data.name));
+  narrowToWide(path, data.nameW, 1024);
+  data.size = uint64_t(st.st_size);
+  data.isDir = S_ISDIR(st.st_mode);
+  data.attributes = data.isDir ? attrDirectory : attrArchive;
+  if ((st.st_mode & 0222) == 0)
+    data.attributes |= attrReadOnly;
+  const uint64_t epoch = 116444736000000000ull;
+  data.sysTimes[0] = uint64_t(st.st_ctim.tv_sec) * 10000000 + uint64_t(st.st_ctim.tv_nsec / 100) + epoch;
+  data.sysTimes[1] = uint64_t(st.st_atim.tv_sec) * 10000000 + uint64_t(st.st_atim.tv_nsec / 100) + epoch;
+  data.sysTimes[2] = uint64_t(st.st_mtim.tv_sec) * 10000000 + uint64_t(st.st_mtim.tv_nsec / 100) + epoch;
+  data.createTime.fromSystemTime(data.sysTimes[0]);
+  data.accessTime.fromSystemTime(data.sysTimes[1]);
+  data.modTime.fromSystemTime(data.sysTimes[2]);
+  data.dosTime = data.modTime.toDos();
+  bool ascii = true;
+  for (const char *p = data.name; *p != 0; p++)
+    if (uint8_t(*p) < 32 || uint8_t(*p) > 127)
+      ascii = false;
+  if (ascii)
+    data.nameW[0] = 0;
+  return true;
+}
+
+// No 8.3 aliases exist on POSIX file systems.
+bool freeShortName(const char *, const wchar16 *) { return false; }

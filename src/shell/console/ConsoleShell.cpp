@@ -1,0 +1,189 @@
+#include "shell/console/ConsoleShell.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/Text.h"
+
+static volatile sig_atomic_t interrupted = 0;
+
+static void onInterrupt(int) { interrupted = 1; }
+
+void ConsoleShell::catchInterrupt() { signal(SIGINT, onInterrupt); }
+
+ConsoleShell::ConsoleShell() : stderrIsTerminal_(isatty(2) != 0), stdinIsTerminal_(isatty(0) != 0) {}
+
+ConsoleShell::~ConsoleShell() {
+  volatile char *p = presetPassword;
+  for (size_t i = 0; i < sizeof(presetPassword); i++)
+    p[i] = 0;
+}
+
+void ConsoleShell::endProgressLine() {
+  if (progressShown_) {
+    fputs("\r        \r", stderr);
+    progressShown_ = false;
+    lastPercent_ = -1;
+  }
+}
+
+void ConsoleShell::announceEntry(const char *text) {
+  endProgressLine();
+  if (!quiet)
+    printf("%s\n", text);
+  fflush(stdout);
+}
+
+void ConsoleShell::reportProgress(uint64_t volumeLength, uint64_t position, uint64_t, uint64_t) {
+  if (!stderrIsTerminal_ || quiet)
+    return;
+  uint32_t pos = uint32_t(position), len = uint32_t(volumeLength);
+  if (pos > 1000000) {
+    pos >>= 8;
+    len >>= 8;
+  }
+  int percent = len == 0 ? 0 : pos > len ? 100 : int(uint32_t(uint64_t(pos) * 100 / len));
+  if (percent != lastPercent_) {
+    fprintf(stderr, "\r%3d%%", percent);
+    fflush(stderr);
+    lastPercent_ = percent;
+    progressShown_ = true;
+  }
+}
+
+void ConsoleShell::showMessage(const char *text, bool isError, bool) {
+  endProgressLine();
+  fflush(stdout);
+  fprintf(stderr, "%s%s\n", isError ? "" : "", text);
+  fflush(stderr);
+}
+
+// Reads one line from the terminal, optionally without echo; strips the
+// line end. False on end of input.
+static bool readTerminalLine(char *buffer, size_t size, bool echo) {
+  struct termios saved;
+  bool restored = false;
+  if (!echo && tcgetattr(0, &saved) == 0) {
+    struct termios quietMode = saved;
+    quietMode.c_lflag &= tcflag_t(~ECHO);
+    tcsetattr(0, TCSAFLUSH, &quietMode);
+    restored = true;
+  }
+  bool ok = fgets(buffer, int(size), stdin) != nullptr;
+  if (restored) {
+    tcsetattr(0, TCSAFLUSH, &saved);
+    fputc('\n', stderr);
+  }
+  if (!ok) {
+    buffer[0] = 0;
+    return false;
+  }
+  buffer[strcspn(buffer, "\r\n")] = 0;
+  return true;
+}
+
+bool ConsoleShell::askPassword(const char *entryName, char *password, size_t size) {
+  if (passwordGiven) {
+    copyTerminated(password, presetPassword, size);
+    return password[0] != 0;
+  }
+  if (!stdinIsTerminal_) {
+    showMessage("A password is needed and there is no terminal to ask for it (use -p<password>)", true, true);
+    return false;
+  }
+  endProgressLine();
+  fprintf(stderr, "Enter password for %s: ", entryName);
+  fflush(stderr);
+  char line[256];
+  bool ok = readTerminalLine(line, sizeof(line), false);
+  copyTerminated(password, line, size);
+  volatile char *p = line;
+  for (size_t i = 0; i < sizeof(line); i++)
+    p[i] = 0;
+  if (!ok || password[0] == 0)
+    return false;
+  // Remember it for the rest of the run: the password is asked once.
+  copyTerminated(presetPassword, password, sizeof(presetPassword));
+  passwordGiven = true;
+  return true;
+}
+
+ReplaceAnswer ConsoleShell::askReplace(const char *name, uint64_t, uint64_t, uint64_t, uint64_t, char *newName,
+                                       size_t newNameSize) {
+  if (overwrite == Overwrite::Always)
+    return ReplaceAnswer::Yes;
+  if (overwrite == Overwrite::Never || !stdinIsTerminal_)
+    return ReplaceAnswer::No;
+  endProgressLine();
+  for (;;) {
+    fprintf(stderr, "%s already exists. Replace? [y]es, [n]o, [A]ll, [N]one, [r]ename, [c]ancel: ", name);
+    fflush(stderr);
+    char line[64];
+    if (!readTerminalLine(line, sizeof(line), true))
+      return ReplaceAnswer::Cancel;
+    switch (line[0]) {
+    case 'y':
+    case 'Y':
+      return ReplaceAnswer::Yes;
+    case 'n':
+      return ReplaceAnswer::No;
+    case 'A':
+      overwrite = Overwrite::Always;
+      return ReplaceAnswer::Yes;
+    case 'N':
+      overwrite = Overwrite::Never;
+      return ReplaceAnswer::No;
+    case 'r':
+    case 'R': {
+      fprintf(stderr, "New name: ");
+      fflush(stderr);
+      char entered[1024];
+      if (!readTerminalLine(entered, sizeof(entered), true) || entered[0] == 0)
+        continue;
+      copyTerminated(newName, entered, newNameSize);
+      return ReplaceAnswer::Rename;
+    }
+    case 'c':
+    case 'C':
+      return ReplaceAnswer::Cancel;
+    default:
+      break;
+    }
+  }
+}
+
+bool ConsoleShell::askNextVolume(char *volumeName, size_t size) {
+  if (!stdinIsTerminal_)
+    return false;
+  endProgressLine();
+  fprintf(stderr, "Insert the next volume or enter its path [%s], empty to use it, \"q\" to stop: ", volumeName);
+  fflush(stderr);
+  char line[1024];
+  if (!readTerminalLine(line, sizeof(line), true))
+    return false;
+  if (strcmp(line, "q") == 0)
+    return false;
+  if (line[0] != 0)
+    copyTerminated(volumeName, line, size);
+  return true;
+}
+
+bool ConsoleShell::askRetryWrite(const char *text) {
+  showMessage(text, true, true);
+  if (!stdinIsTerminal_)
+    return false;
+  fprintf(stderr, "Retry? [y/n]: ");
+  fflush(stderr);
+  char line[16];
+  return readTerminalLine(line, sizeof(line), true) && (line[0] == 'y' || line[0] == 'Y');
+}
+
+bool ConsoleShell::cancelRequested() { return interrupted != 0; }
+
+void ConsoleShell::finishRun() {
+  endProgressLine();
+  fflush(stdout);
+}
