@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/Archive.h"
+#include "archive/Markers.h"
 #include "support/ArchiveBuilder.h"
 #include "support/TestUtil.h"
 
@@ -28,7 +29,7 @@ const uint8_t sampleMain[13] = {0xCF, 0x90, 0x73, 0x00, 0x00, 0x0D, 0x00, 0x00, 
 
 TEST_F(ArchiveReaderTest, SampleMainHeaderChecksOut) {
   EXPECT_EQ(~crc32Update(0xFFFFFFFFu, sampleMain + 2, 11) & 0xFFFF, 0x90CFu);
-  Bytes b(archiveMarker, archiveMarker + 7);
+  Bytes b(archiveMarkerBytes(), archiveMarkerBytes() + 7);
   b.insert(b.end(), sampleMain, sampleMain + 13);
   Archive arc;
   ASSERT_TRUE(arc.open(put("a.qoz", b).c_str(), nullptr));
@@ -44,7 +45,7 @@ TEST_F(ArchiveReaderTest, SampleFileHeaderFields) {
   const uint8_t fixed[32] = {0xEF, 0x03, 0x74, 0x60, 0x82, 0x2D, 0x00, 0xE6, 0xCC, 0x01, 0x00,
                              0xE0, 0x42, 0x05, 0x00, 0x02, 0xEC, 0xF0, 0x7C, 0x8E, 0x09, 0x5B,
                              0x84, 0x35, 0x1D, 0x33, 0x0D, 0x00, 0x20, 0x00, 0x00, 0x00};
-  Bytes b(archiveMarker, archiveMarker + 7);
+  Bytes b(archiveMarkerBytes(), archiveMarkerBytes() + 7);
   b.insert(b.end(), sampleMain, sampleMain + 13);
   b.insert(b.end(), fixed, fixed + 32);
   const char narrow[] = "file1.txt";
@@ -120,7 +121,7 @@ TEST_F(ArchiveReaderTest, FirstOfTwoMarkersWinsAndShortFileIsNoArchive) {
 }
 
 TEST_F(ArchiveReaderTest, BlockAfterMarkerThatIsNoMainHeader) {
-  Bytes b(archiveMarker, archiveMarker + 7);
+  Bytes b(archiveMarkerBytes(), archiveMarkerBytes() + 7);
   Bytes h;
   put1(h, 0x7B);
   put2(h, 0);
