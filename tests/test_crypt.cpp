@@ -410,6 +410,10 @@ TEST(CryptDerivation, MatchesPlainModel) {
   all.push_back({forty, u"0123456789abcdefghijklmnopqrstuvwxyzABCD", true, false});
   all.push_back({forty, u"0123456789abcdefghijklmnopqrstuvwxyzABCD", true, true});
   all.push_back({forty, u"0123456789abcdefghijklmnopqrstuvwxyzABCD", false, false});
+  // The longest input: 127 units plus salt (n = 262), both schemes.
+  const std::string longest(127, 'L');
+  all.push_back({longest.c_str(), std::u16string(127, u'L'), true, true});
+  all.push_back({longest.c_str(), std::u16string(127, u'L'), true, false});
 
   std::string fortyOldKey, fortyNewKey;
   for (const Case &c : all) {

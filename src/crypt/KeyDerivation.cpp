@@ -20,45 +20,57 @@ inline uint8_t snapshotByte(const Sha1Context &ctx) {
   return b;
 }
 
-// Bytes hashed per staged update in the fast derivation; whole rounds are
-// staged, so the area has room for one more round beyond this.
-constexpr size_t stageTarget = 8192;
+// Size of the staging area of the fast derivation.
+constexpr size_t stageBytes = 8192;
 
 // The derivation when P cannot change (keep-input set, or P too short for a
 // whole block of it to be transformed in place): the hashed byte stream is
-// P, i0, P, i1, ... whatever the update boundaries, so whole runs of rounds
-// are staged in one area and hashed with one update each. Stops at every
-// initial-vector round to take its byte.
+// P, i0, P, i1, ... whatever the update boundaries, so runs of K rounds are
+// laid out once in a staging area (K copies of P with room for the counter
+// after each) and only the counter bytes are rewritten for the next run.
+// Round 0 goes alone; runs then start at round 1 + jK, and since K divides
+// 16384 every initial-vector round (a multiple of 16384) ends a run. The
+// last run, ending at round 0x3FFFF, is one round short.
 void deriveStaged(const uint8_t *input, size_t length, uint8_t key[16], uint8_t initVector[16]) {
   static_assert(derivationRounds % 16384 == 0, "one initial-vector byte per 16384 rounds");
-  uint8_t stage[stageTarget + derivationInputMax + 3];
-  size_t used = 0;
+  static_assert((derivationInputMax + 3) * 16 <= stageBytes, "at least 16 rounds per run");
+  uint8_t stage[stageBytes];
+  const size_t roundBytes = length + 3;
+  uint32_t runRounds = 16384;
+  while (runRounds * roundBytes > stageBytes)
+    runRounds >>= 1;
+  for (uint32_t r = 0; r < runRounds; r++)
+    memcpy(stage + r * roundBytes, input, length);
+
   Sha1Context ctx;
   sha1Init(&ctx);
-  for (uint32_t i = 0; i < derivationRounds; i++) {
-    memcpy(stage + used, input, length);
-    used += length;
-    stage[used] = uint8_t(i);
-    stage[used + 1] = uint8_t(i >> 8);
-    stage[used + 2] = uint8_t(i >> 16);
-    used += 3;
-    if ((i & 0x3FFF) == 0) {
-      sha1UpdateConst(&ctx, stage, used);
-      used = 0;
-      initVector[i >> 14] = snapshotByte(ctx);
-    } else if (used >= stageTarget) {
-      sha1UpdateConst(&ctx, stage, used);
-      used = 0;
+  stage[length] = 0;
+  stage[length + 1] = 0;
+  stage[length + 2] = 0;
+  sha1UpdateConst(&ctx, stage, roundBytes);
+  initVector[0] = snapshotByte(ctx);
+  for (uint32_t first = 1; first < derivationRounds; first += runRounds) {
+    uint32_t count = runRounds;
+    if (count > derivationRounds - first)
+      count = derivationRounds - first;
+    uint8_t *counter = stage + length;
+    for (uint32_t i = first; i < first + count; i++, counter += roundBytes) {
+      counter[0] = uint8_t(i);
+      counter[1] = uint8_t(i >> 8);
+      counter[2] = uint8_t(i >> 16);
     }
+    sha1UpdateConst(&ctx, stage, count * roundBytes);
+    uint32_t last = first + count - 1;
+    if ((last & 0x3FFF) == 0)
+      initVector[last >> 14] = snapshotByte(ctx);
   }
-  sha1UpdateConst(&ctx, stage, used);
   uint32_t digest[5];
   sha1Final(&ctx, digest);
   for (int k = 0; k < 4; k++)
     for (int b = 0; b < 4; b++)
       key[4 * k + b] = uint8_t(digest[k] >> (8 * b));
   wipeMemory(digest, sizeof(digest));
-  wipeMemory(stage, sizeof(stage));
+  wipeMemory(stage, runRounds * roundBytes);
 }
 
 // The derivation update by update, as the old key scheme defines it: P is
