@@ -7,7 +7,13 @@
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 
+// 32-bit Windows only keeps the stack 4-byte aligned (callers may be window
+// procedures), so the vector code realigns it on entry there.
+#if defined(__i386__)
+#define AES_TARGET __attribute__((target("aes,sse2"), force_align_arg_pointer))
+#else
 #define AES_TARGET __attribute__((target("aes,sse2")))
+#endif
 
 namespace {
 

@@ -7,7 +7,13 @@
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 
+// 32-bit Windows only keeps the stack 4-byte aligned (callers may be window
+// procedures), so the vector code realigns it on entry there.
+#if defined(__i386__)
+#define SHA1_TARGET __attribute__((target("sha,ssse3,sse4.1"), force_align_arg_pointer))
+#else
 #define SHA1_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+#endif
 
 // Registers hold four schedule words with W[t] in the highest lane and
 // W[t+3] in the lowest (a byte reversal of the loaded 16 bytes). Group g
