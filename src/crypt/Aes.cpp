@@ -11,7 +11,7 @@ namespace {
 // td0[x] is the InvMixColumns image of a column whose row 0 is
 // InvSubBytes(x) and whose other rows are 0; td1..td3 are the same for rows
 // 1..3 (td0 rotated by 8, 16, 24 bits).
-struct AesTables {
+struct CipherTables {
   uint8_t sbox[256];
   uint8_t invSbox[256];
   uint32_t td0[256], td1[256], td2[256], td3[256];
@@ -19,7 +19,7 @@ struct AesTables {
   bool built;
 };
 
-AesTables tables;
+CipherTables cipherTables;
 
 inline uint8_t gfDouble(uint8_t x) { return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
 
@@ -50,14 +50,14 @@ inline void storeLe32(uint8_t *p, uint32_t v) {
 // InvMixColumns of one column, through td0..td3 and the S-box:
 // td0[sbox[x]] is the mix image of x alone in row 0.
 inline uint32_t invMixColumn(uint32_t col) {
-  return tables.td0[tables.sbox[col & 0xFF]] ^ tables.td1[tables.sbox[(col >> 8) & 0xFF]] ^
-         tables.td2[tables.sbox[(col >> 16) & 0xFF]] ^ tables.td3[tables.sbox[col >> 24]];
+  return cipherTables.td0[cipherTables.sbox[col & 0xFF]] ^ cipherTables.td1[cipherTables.sbox[(col >> 8) & 0xFF]] ^
+         cipherTables.td2[cipherTables.sbox[(col >> 16) & 0xFF]] ^ cipherTables.td3[cipherTables.sbox[col >> 24]];
 }
 
 } // namespace
 
 void aesBuildTables() {
-  if (tables.built)
+  if (cipherTables.built)
     return;
   // Multiplicative inverses by walking the powers of the generator 3:
   // power[i] = 3^i, log[power[i]] = i; inverse(x) = 3^(255 - log x).
@@ -76,24 +76,24 @@ void aesBuildTables() {
     for (int k = 1; k <= 4; k++)
       s ^= uint8_t((inv << k) | (inv >> (8 - k)));
     s ^= 0x63;
-    tables.sbox[i] = s;
-    tables.invSbox[s] = uint8_t(i);
+    cipherTables.sbox[i] = s;
+    cipherTables.invSbox[s] = uint8_t(i);
   }
   for (int i = 0; i < 256; i++) {
-    uint8_t v = tables.invSbox[i];
+    uint8_t v = cipherTables.invSbox[i];
     uint32_t col = uint32_t(gfMultiply(v, 0x0E)) | (uint32_t(gfMultiply(v, 0x09)) << 8) |
                    (uint32_t(gfMultiply(v, 0x0D)) << 16) | (uint32_t(gfMultiply(v, 0x0B)) << 24);
-    tables.td0[i] = col;
-    tables.td1[i] = rotl32(col, 8);
-    tables.td2[i] = rotl32(col, 16);
-    tables.td3[i] = rotl32(col, 24);
+    cipherTables.td0[i] = col;
+    cipherTables.td1[i] = rotl32(col, 8);
+    cipherTables.td2[i] = rotl32(col, 16);
+    cipherTables.td3[i] = rotl32(col, 24);
   }
   uint8_t r = 1;
   for (int i = 0; i < 10; i++) {
-    tables.rcon[i] = r;
+    cipherTables.rcon[i] = r;
     r = gfDouble(r);
   }
-  tables.built = true;
+  cipherTables.built = true;
 }
 
 void aesExpandDecryptKey(const uint8_t key[16], uint8_t roundKeys[11][16]) {
@@ -105,9 +105,9 @@ void aesExpandDecryptKey(const uint8_t key[16], uint8_t roundKeys[11][16]) {
     if (i % 4 == 0) {
       // RotWord then SubWord, then the round constant in row 0.
       t = rotl32(t, 24);
-      t = uint32_t(tables.sbox[t & 0xFF]) | (uint32_t(tables.sbox[(t >> 8) & 0xFF]) << 8) |
-          (uint32_t(tables.sbox[(t >> 16) & 0xFF]) << 16) | (uint32_t(tables.sbox[t >> 24]) << 24);
-      t ^= tables.rcon[i / 4 - 1];
+      t = uint32_t(cipherTables.sbox[t & 0xFF]) | (uint32_t(cipherTables.sbox[(t >> 8) & 0xFF]) << 8) |
+          (uint32_t(cipherTables.sbox[(t >> 16) & 0xFF]) << 16) | (uint32_t(cipherTables.sbox[t >> 24]) << 24);
+      t ^= cipherTables.rcon[i / 4 - 1];
     }
     w[i] = w[i - 4] ^ t;
   }
@@ -159,8 +159,8 @@ void aesExpandDecryptKey(const uint8_t key[16], uint8_t roundKeys[11][16]) {
   } while (0)
 
 void aesDecryptBlock(const uint8_t roundKeys[11][16], const uint8_t in[16], uint8_t out[16]) {
-  const uint32_t *td0 = tables.td0, *td1 = tables.td1, *td2 = tables.td2, *td3 = tables.td3;
-  const uint8_t *inv = tables.invSbox;
+  const uint32_t *td0 = cipherTables.td0, *td1 = cipherTables.td1, *td2 = cipherTables.td2, *td3 = cipherTables.td3;
+  const uint8_t *inv = cipherTables.invSbox;
   uint32_t s0 = loadLe32(in), s1 = loadLe32(in + 4), s2 = loadLe32(in + 8), s3 = loadLe32(in + 12);
   AES_DECRYPT_COLUMNS(s0, s1, s2, s3, roundKeys);
   storeLe32(out, s0);
@@ -170,8 +170,8 @@ void aesDecryptBlock(const uint8_t roundKeys[11][16], const uint8_t in[16], uint
 }
 
 void aesDecryptCbcPortable(const uint8_t roundKeys[11][16], uint8_t chain[16], uint8_t *data, size_t blocks) {
-  const uint32_t *td0 = tables.td0, *td1 = tables.td1, *td2 = tables.td2, *td3 = tables.td3;
-  const uint8_t *inv = tables.invSbox;
+  const uint32_t *td0 = cipherTables.td0, *td1 = cipherTables.td1, *td2 = cipherTables.td2, *td3 = cipherTables.td3;
+  const uint8_t *inv = cipherTables.invSbox;
   uint32_t c0 = loadLe32(chain), c1 = loadLe32(chain + 4), c2 = loadLe32(chain + 8), c3 = loadLe32(chain + 12);
   for (; blocks > 0; blocks--, data += 16) {
     uint32_t x0 = loadLe32(data), x1 = loadLe32(data + 4), x2 = loadLe32(data + 8), x3 = loadLe32(data + 12);

@@ -10,6 +10,8 @@ CryptCpu detected;
 CryptCpu active;
 bool probed = false;
 
+// Reads the feature bits once: AES-NI needs CPUID.1:ECX bit 25 (with SSE2),
+// the SHA extensions CPUID.7.0:EBX bit 29 (used with SSSE3 and SSE4.1).
 void probe() {
   probed = true;
 #if defined(__i386__) || defined(__x86_64__)

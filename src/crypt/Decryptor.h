@@ -6,8 +6,9 @@
 // keys themselves are shared through the process-wide key cache.
 class Decryptor {
 public:
-  // Builds the cipher tables on first use. The object starts with an
-  // all-zero schedule and chain (mode 0) until setKey arms it.
+  // Builds the cipher tables on first use. Until setKey arms it (mode 1) the
+  // object holds an all-zero schedule and chain: decryptBlocks still runs
+  // and returns its count, but the output means nothing.
   Decryptor();
   // Wipes the key material.
   ~Decryptor();

@@ -67,7 +67,6 @@ void sha1BlocksPortable(uint32_t state[5], uint8_t *data, size_t blocks, bool ke
       for (int t = 0; t < 16; t++)
         storeLe32(data + 4 * t, w[t]);
   }
-  wipeMemory(w, sizeof(w));
 }
 
 void sha1Blocks(uint32_t state[5], uint8_t *data, size_t blocks, bool keepInput) {
