@@ -47,7 +47,7 @@ const KeyCacheEntry *keyCacheFind(const char *password, const uint8_t *salt, boo
 void keyCacheStore(const char *password, const uint8_t *salt, bool newKey, const uint8_t key[16],
                    const uint8_t initVector[16]);
 
-// Inspection and reset, for tests: entry `index` (0..3), the index the next
+// Read access and reset, for tests: entry `index` (0..3), the index the next
 // store uses, and wiping every entry back to empty with the index at 0.
 const KeyCacheEntry &keyCacheEntry(int index);
 int keyCacheNextIndex();

@@ -95,21 +95,27 @@ void sha1Update(Sha1Context *ctx, uint8_t *data, size_t length, bool keepInput) 
   uint32_t low = ctx->countLow + uint32_t(bits);
   ctx->countHigh += uint32_t(bits >> 32) + (low < ctx->countLow ? 1 : 0);
   ctx->countLow = low;
-  size_t done = 0;
-  if (fill + length > 63) {
-    done = 64 - fill;
-    memcpy(ctx->buffer + fill, data, done);
-    // The context's own buffer is scratch, so it never needs keeping.
-    sha1Blocks(ctx->state, ctx->buffer, 1, false);
-    size_t whole = (length - done) / 64;
-    if (whole > 0) {
-      sha1Blocks(ctx->state, data + done, whole, keepInput);
-      done += whole * 64;
-    }
-    fill = 0;
+  if (fill + length < 64) {
+    if (length > 0)
+      memcpy(ctx->buffer + fill, data, length);
+    return;
+  }
+  void (*blocksFn)(uint32_t *, uint8_t *, size_t, bool) = sha1BlocksPortable;
+#if defined(__i386__) || defined(__x86_64__)
+  if (cryptCpu().sha)
+    blocksFn = sha1BlocksShaNi;
+#endif
+  size_t done = 64 - fill;
+  memcpy(ctx->buffer + fill, data, done);
+  // The context's own buffer is scratch, so it never needs keeping.
+  blocksFn(ctx->state, ctx->buffer, 1, false);
+  size_t whole = (length - done) / 64;
+  if (whole > 0) {
+    blocksFn(ctx->state, data + done, whole, keepInput);
+    done += whole * 64;
   }
   if (length > done)
-    memcpy(ctx->buffer + fill, data + done, length - done);
+    memcpy(ctx->buffer, data + done, length - done);
 }
 
 void sha1UpdateConst(Sha1Context *ctx, const uint8_t *data, size_t length) {
