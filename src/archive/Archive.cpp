@@ -415,4 +415,43 @@ uint32_t Archive::searchSubBlock(const char *serviceName) {
   }
 }
 
-bool Archive::getComment(ByteArray *, WideArray *) { return false; }
+bool Archive::getComment(ByteArray *narrow, WideArray *wide) {
+  if (!hasComment)
+    return false;
+  FilePositionGuard guard(*this);
+  if (mainHeader.flags & mainComment) {
+    seek(int64_t(sfxSize) + 20, 0);
+    readHeader();
+    return narrow->size() > 0;
+  }
+  seek(int64_t(sfxSize) + 7 + mainHeader.headSize, 0);
+  if (searchSubBlock("CMT") == 0)
+    return false;
+  bool unicode = (subHeader.fileAttr & 1) != 0;
+  if (!serviceIO.readServiceData(*this, narrow, nullptr))
+    narrow->setSize(0);
+  uint32_t len = narrow->size();
+  if (unicode) {
+    uint32_t w = len / 2;
+    WideArray text(w + 1);
+    littleEndianToWide(narrow->data(), reinterpret_cast<wchar16 *>(text.data()), w);
+    text[w] = 0;
+    narrow->setSize(w * 4 + 1);
+    wideToNarrow(reinterpret_cast<wchar16 *>(text.data()), reinterpret_cast<char *>(narrow->data()), w * 4 + 1);
+    (*narrow)[w * 4] = 0;
+    len = uint32_t(strlen(reinterpret_cast<char *>(narrow->data())));
+    narrow->setSize(len);
+    if (wide) {
+      wide->setSize(w + 1);
+      memcpy(wide->data(), text.data(), (w + 1) * 2);
+      wide->setSize(uint32_t(wideLength(reinterpret_cast<wchar16 *>(wide->data()))));
+    }
+  } else if (wide) {
+    narrow->push(0);
+    wide->setSize(len + 1);
+    narrowToWide(reinterpret_cast<char *>(narrow->data()), reinterpret_cast<wchar16 *>(wide->data()), len + 1);
+    narrow->setSize(len);
+    wide->setSize(uint32_t(wideLength(reinterpret_cast<wchar16 *>(wide->data()))));
+  }
+  return len != 0;
+}

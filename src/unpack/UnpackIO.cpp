@@ -9,6 +9,7 @@
 #include "platform/Text.h"
 #include "archive/Archive.h"
 #include "archive/Volumes.h"
+#include "unpack/Unpacker.h"
 
 UnpackIO::UnpackIO() { init(); }
 
@@ -144,7 +145,52 @@ void UnpackIO::copyStored(int64_t unpackedSize) {
   memFree(buffer);
 }
 
-bool UnpackIO::readServiceData(Archive &, ByteArray *, File *) { return false; }
+bool UnpackIO::readServiceData(Archive &arc, ByteArray *target, File *out) {
+  SubHeader &h = arc.subHeader;
+  if (arc.headerCrc != h.headCrc) {
+    errors().setErrorCode(CrcError);
+    return false;
+  }
+  if (h.method < '0' || h.method > '5' || h.unpVer > 36)
+    return false;
+  if (h.fullPackSize == 0 && (h.flags & fileSplitAfter) == 0)
+    return true;
+  init();
+  Unpacker service(*this);
+  service.init(nullptr);
+  if (out == nullptr) {
+    // A service block's data is held in memory whole; sizes beyond what
+    // memory can hold are refused as damaged.
+    if (h.fullUnpSize > 0x7FFFFFFF || h.fullUnpSize < 0) {
+      errors().setErrorCode(CrcError);
+      return false;
+    }
+    target->setSize(uint32_t(h.fullUnpSize));
+    setToMemory(target->data(), uint32_t(h.fullUnpSize));
+  }
+  if (h.flags & fileEncrypted) {
+    if (arc.options->password[0] == 0)
+      return false;
+    setDecryption(h.unpVer, arc.options->password, (h.flags & fileSalt) ? h.salt : nullptr, h.unpVer >= 36);
+  }
+  setPackedSize(int64_t(h.packSize));
+  showProgress = false;
+  setFiles(&arc, out);
+  continuesInNextVolume = (h.flags & fileSplitAfter) != 0;
+  serviceHeader = &h;
+  service.destSize = h.fullUnpSize;
+  if (h.method == '0')
+    copyStored(h.fullUnpSize);
+  else
+    service.unpack(h.unpVer, false);
+  if (~unpackedCrc != h.fileCrc) {
+    errors().setErrorCode(CrcError);
+    if (target)
+      target->reset();
+    return false;
+  }
+  return true;
+}
 
 void UnpackIO::uiTurn() {
   static bool started = false;
