@@ -267,7 +267,12 @@ bool Extractor::extractFileEntry(Archive &arc, ExtractOptions &options) {
       if (arc.isOpen())
         arc.seekToNext();
       bool brokenFile = false;
-      if (!decodeOnly && stream_.unpackedCrc != ~h.fileCrc) {
+      if (stream_.volumeMissing) {
+        // The entry's data ends in a volume that could not be had: message
+        // 119 has said why, and the incomplete output is removed below.
+        brokenFile = true;
+        errors().setErrorCode(Warning);
+      } else if (!decodeOnly && stream_.unpackedCrc != ~h.fileCrc) {
         errors().message(encrypted ? 112 : 113, entryName);
         brokenFile = true;
         errors().setErrorCode(CrcError);
