@@ -1,0 +1,5 @@
+#include "platform/Security.h"
+
+bool ntfsMetadataSupported() { return false; }
+bool enableSecurityPrivileges() { return false; }
+bool setSecurityDescriptor(const char *, const wchar16 *, const uint8_t *, bool) { return false; }
