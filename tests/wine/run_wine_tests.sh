@@ -169,6 +169,46 @@ compare_test() {
   fi
 }
 
+# ---- the platform backend on its own ---------------------------------------
+# Built from win32_platform_check.cpp against the engine library that sits
+# beside qoz.exe in its build folder, with the matching mingw-w64 compiler.
+pe_machine() {
+  local off
+  off=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  od -An -tx2 -j$((off + 4)) -N2 "$1" | tr -d ' '
+}
+case $(pe_machine "$WIN_QOZ") in
+  8664) CHECK_CXX=x86_64-w64-mingw32-g++ ;;
+  014c) CHECK_CXX=i686-w64-mingw32-g++ ;;
+  *) CHECK_CXX= ;;
+esac
+ENGINE_LIB=$(dirname "$WIN_QOZ")/libqozengine.a
+SRC_ROOT=$(cd "$HERE/../.." && pwd)
+if [ -n "$CHECK_CXX" ] && command -v "$CHECK_CXX" >/dev/null && [ -f "$ENGINE_LIB" ]; then
+  if "$CHECK_CXX" -std=c++20 -O1 -Wall -Wextra -fno-exceptions -fno-rtti -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN \
+    -I"$SRC_ROOT/src" -I"$SRC_ROOT" "$HERE/win32_platform_check.cpp" "$ENGINE_LIB" -static -municode \
+    -o "$WORK/check.exe" >"$WORK/check-build.log" 2>&1; then
+    mkdir -p "$WORK/check"
+    timeout 120 "$WINE" "$WORK/check.exe" "$(winpath "$WORK/check")" </dev/null >"$WORK/check.out" 2>&1
+    rc_check=$?
+    while IFS= read -r line; do
+      line=${line%$'\r'}
+      case $line in
+        "ok   "*) pass "platform: ${line#ok   }" ;;
+        "FAIL "*) fail "platform: ${line#FAIL }" ;;
+        *) echo "     $line" ;;
+      esac
+    done <"$WORK/check.out"
+    if [ "$rc_check" -ne 0 ] && ! grep -q '^FAIL' "$WORK/check.out"; then
+      fail "platform: the check program ended with exit code $rc_check"
+    fi
+  else
+    fail "platform: building win32_platform_check.cpp" "$(head -20 "$WORK/check-build.log")"
+  fi
+else
+  echo "skip platform checks (no $ENGINE_LIB or no mingw-w64 compiler)"
+fi
+
 # ---- every archive: t, x and l -----------------------------------------
 # name, then extra switches
 ARCHIVES=(
