@@ -41,6 +41,9 @@ if [ -z "$WINE" ]; then
   exit 2
 fi
 
+# Wine stores non-ASCII names on the Unix side only under a UTF-8 locale.
+export LC_ALL=C.UTF-8
+
 WORK=$(mktemp -d /tmp/qoz-wine.XXXXXX)
 export WINEPREFIX="$WORK/prefix"
 export WINEDEBUG=-all
