@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/Markers.h"
 #include "archive/NameEncoding.h"
 #include "platform/Crc32.h"
 #include "platform/ErrorReporter.h"
@@ -106,7 +107,8 @@ bool Archive::isArchive(bool enableBroken) {
   if (read(markHead, 7) < 7)
     return false;
   sfxSize = 0;
-  if (memcmp(markHead, archiveMarker, 7) != 0) {
+  const uint8_t *marker = archiveMarkerBytes();
+  if (memcmp(markHead, marker, 7) != 0) {
     uint8_t *buffer = static_cast<uint8_t *>(memAlloc(markerSearchSize));
     if (!buffer)
       errors().memoryError();
@@ -115,7 +117,7 @@ bool Archive::isArchive(bool enableBroken) {
     if (n > 0)
       memset(buffer + n, 0, markerSearchSize - uint32_t(n));
     for (int32_t i = 0; i < n; i++) {
-      if (buffer[i] == 'Q' && memcmp(buffer + i, archiveMarker, 7) == 0) {
+      if (buffer[i] == marker[0] && memcmp(buffer + i, marker, 7) == 0) {
         sfxSize = uint32_t(start + i);
         seek(sfxSize, 0);
         read(markHead, 7);

@@ -52,7 +52,6 @@ enum : uint16_t {
   endVolNumber = 0x0008,
 };
 
-constexpr uint8_t archiveMarker[7] = {'Q', 'o', 'z', '!', 0x1A, 0x07, 0x00};
 
 struct BlockHeader {
   uint16_t headCrc = 0;

@@ -141,6 +141,7 @@ bool File::close() {
     if (ok || closingAll == 0)
       unregister();
     handle_ = invalidHandle;
+    pastEndPos_ = -1;
     if (!ok && reportErrors)
       errors().closeError(name);
   }

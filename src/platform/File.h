@@ -61,6 +61,9 @@ private:
   bool writeOnce(const void *data, uint32_t count, uint32_t &written);
 
   Handle handle_ = invalidHandle;
+  // A position past what the file system can address (seeks there succeed
+  // and reads give end of file, as on systems with 64-bit positions).
+  int64_t pastEndPos_ = -1;
 };
 
 // Puts a file's position back on destruction, unless the file was closed in

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/Markers.h"
 #include "platform/Crc32.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
@@ -150,7 +151,6 @@ uint32_t decodeMessageBlock(char *data, uint32_t size) {
   return out;
 }
 
-static const char messageMarker[] = "***messages***"; // the 13 marker bytes are its first 13
 
 void loadMessageTable(MessageTable &table, const char *fileName) {
   File file;
@@ -165,11 +165,11 @@ void loadMessageTable(MessageTable &table, const char *fileName) {
     if (n < 16)
       break;
     for (int32_t i = 0; i <= n - 16; i++) {
-      if (memcmp(chunk + i, messageMarker, 13) == 0) {
+      if (memcmp(chunk + i, messageMarkerBytes(), 13) == 0) {
         blockStart = pos + i;
         break;
       }
-      if (memcmp(chunk + i, "Qoz!\x1a\x07", 6) == 0)
+      if (memcmp(chunk + i, archiveMarkerBytes(), 6) == 0)
         return;
     }
     if (blockStart < 0)

@@ -29,6 +29,7 @@ bool File::open(const char *newName, const wchar16 *newWide, bool update, bool s
   int fd = ::open(path, (update ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0)
     return false;
+  pastEndPos_ = -1;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -57,6 +58,7 @@ bool File::create(const char *newName, const wchar16 *newWide) {
   if (fd < 0)
     return false;
   handle_ = fd;
+  pastEndPos_ = -1;
   registerOpen();
   return true;
 }
@@ -66,6 +68,8 @@ bool File::closeHandle(Handle handle) { return ::close(int(handle)) == 0; }
 int32_t File::rawRead(void *buffer, uint32_t count) {
   if (!isOpen())
     return -1;
+  if (pastEndPos_ >= 0)
+    return 0;
   if (count > 0x7FFFFFFFu)
     count = 0x7FFFFFFFu;
   uint8_t *p = static_cast<uint8_t *>(buffer);
@@ -117,11 +121,25 @@ bool File::rawSeek(int64_t offset, int origin) {
   }
   if (offset < 0)
     return false;
+  if (origin == 1 && pastEndPos_ >= 0) {
+    offset += pastEndPos_;
+    origin = 0;
+  }
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-  return lseek(int(handle_), off_t(offset), whence) != off_t(-1);
+  if (lseek(int(handle_), off_t(offset), whence) != off_t(-1)) {
+    pastEndPos_ = -1;
+    return true;
+  }
+  if (origin == 0 && offset >= 0 && (errno == EINVAL || errno == EOVERFLOW)) {
+    pastEndPos_ = offset;
+    return true;
+  }
+  return false;
 }
 
 int64_t File::tell() {
+  if (isOpen() && pastEndPos_ >= 0)
+    return pastEndPos_;
   off_t pos = isOpen() ? lseek(int(handle_), 0, SEEK_CUR) : off_t(-1);
   if (pos == off_t(-1)) {
     if (reportErrors)

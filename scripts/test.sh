@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds the three flavours,
+# runs the host tests plainly and under AddressSanitizer + UBSan, runs the
+# Windows tool under wine64, compiles the i686 product flavour and runs each
+# fuzzer for a short time. Ends with one line "N passed, M failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-60}
+passed=0
+failed=0
+failures=()
+
+stage() { printf '\n=== %s\n' "$*"; }
+ok() { passed=$((passed + ${2:-1})); }
+bad() { failed=$((failed + ${2:-1})); failures+=("$1"); }
+
+# Runs ctest in a build folder and adds its counts.
+run_ctest() {
+  local dir=$1 label=$2 log
+  log=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900) 2>&1 | tee "$log" | grep -vE '^\s+(Start|[0-9]+/[0-9]+ Test)' || true
+  local line total fails
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    bad "$label: ctest did not finish"
+  else
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    fails=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+    ok "$label" $((total - fails))
+    [ "$fails" -eq 0 ] || bad "$label: $fails tests failed" "$fails"
+  fi
+  rm -f "$log"
+}
+
+stage "dependencies"
+bash scripts/install-deps.sh || { echo "installing dependencies failed"; exit 1; }
+
+stage "host build and tests"
+if cmake -S . -B build-ci -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build build-ci -j"$jobs" 2>&1 | grep -E 'warning|error' ; [ "${PIPESTATUS[0]}" -eq 0 ]; then
+  run_ctest build-ci "host"
+else
+  bad "host build"
+fi
+
+stage "AddressSanitizer + UBSan build and tests"
+if cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_SANITIZE=ON >/dev/null &&
+   cmake --build build-asan -j"$jobs" 2>&1 | grep -E 'warning|error' ; [ "${PIPESTATUS[0]}" -eq 0 ]; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan "asan"
+else
+  bad "sanitizer build"
+fi
+
+stage "Windows builds (mingw-w64)"
+for arch in x86_64 i686; do
+  dir=build-win-$arch
+  if cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-$arch.cmake -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null &&
+     cmake --build "$dir" -j"$jobs" 2>&1 | grep -E 'warning|error' ; [ "${PIPESTATUS[0]}" -eq 0 ]; then
+    ok "win-$arch build"
+    for exe in "$dir"/*.exe; do
+      [ -f "$exe" ] && printf '%-40s %8d bytes\n' "$exe" "$(stat -c %s "$exe")"
+    done
+  else
+    bad "win-$arch build"
+  fi
+done
+
+stage "qoz.exe under wine64"
+if [ -x tests/wine/run_wine_tests.sh ] || [ -f tests/wine/run_wine_tests.sh ]; then
+  log=$(mktemp)
+  bash tests/wine/run_wine_tests.sh "$root/build-win-x86_64/qoz.exe" "$root/build-ci/qoz" 2>&1 | tee "$log"
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
+  if [ -n "$line" ]; then
+    p=$(cut -d' ' -f1 <<<"$line"); f=$(cut -d' ' -f3 <<<"$line")
+    ok "wine" "$p"
+    [ "$f" -eq 0 ] || bad "wine: $f failed" "$f"
+  else
+    bad "wine tests did not finish"
+  fi
+  rm -f "$log"
+fi
+
+stage "fuzzers (${fuzz_seconds}s each)"
+if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  if CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_FUZZ=ON >/dev/null &&
+     cmake --build build-fuzz -j"$jobs" >/dev/null 2>&1; then
+    for src in fuzz/fuzz_*.cpp; do
+      name=$(basename "$src" .cpp)
+      corpus=$(mktemp -d)
+      seeds=tests/data/fuzz/${name#fuzz_}
+      [ -d "$seeds" ] || seeds=tests/data
+      if (cd "$corpus" && timeout $((fuzz_seconds + 120)) "$root/build-fuzz/$name" -max_total_time="$fuzz_seconds" \
+            -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 "$corpus" "$root/$seeds" >"$corpus/log" 2>&1); then
+        ok "fuzz $name"
+        echo "$name: $(grep -E 'stat::number_of_executed_units' "$corpus/log" | awk '{print $2}') runs, no crash"
+      else
+        bad "fuzz $name"
+        tail -40 "$corpus/log"
+        mkdir -p "$root/out/fuzz-crashes" && cp "$corpus"/crash-* "$corpus"/timeout-* "$corpus"/oom-* "$root/out/fuzz-crashes/" 2>/dev/null
+      fi
+      rm -rf "$corpus"
+    done
+  else
+    bad "fuzz build"
+  fi
+fi
+
+stage "summary"
+for f in "${failures[@]}"; do echo "FAILED: $f"; done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

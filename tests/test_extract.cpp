@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "archive/Archive.h"
+#include "extract/Extractor.h"
+#include "support/ArchiveBuilder.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+// Every path below `root`, relative, with "/" after folders and "@" after links.
+void listTree(const std::string &root, const std::string &rel, std::set<std::string> &out) {
+  DIR *d = opendir((root + "/" + rel).c_str());
+  if (!d)
+    return;
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..")
+      continue;
+    std::string r = rel.empty() ? n : rel + "/" + n;
+    struct stat st;
+    lstat((root + "/" + r).c_str(), &st);
+    if (S_ISLNK(st.st_mode)) {
+      out.insert(r + "@");
+    } else if (S_ISDIR(st.st_mode)) {
+      out.insert(r + "/");
+      listTree(root, r, out);
+    } else {
+      out.insert(r);
+    }
+  }
+  closedir(d);
+}
+
+class ExtractTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    top = makeTempDir();
+    dest = top + "/dest";
+    mkdir(dest.c_str(), 0755);
+    errors().resetErrors();
+  }
+  void TearDown() override { removeTree(top); }
+
+  // Extracts `archivePath` into `dest`; returns the exit code.
+  int extract(const std::string &archivePath, bool testOnly = false) {
+    ExtractOptions options;
+    options.fileMasks.add("*");
+    copyTerminated(options.archiveName, archivePath.c_str(), sizeof(options.archiveName));
+    options.testOnly = testOnly;
+    ScopedChdir cd(dest);
+    Extractor extractor;
+    extractor.run(options);
+    return errors().exitCode;
+  }
+  std::string put(const Bytes &b, const std::string &name = "t.qoz") {
+    std::string p = top + "/" + name;
+    writeFile(p, b);
+    return p;
+  }
+  std::set<std::string> tree(const std::string &root) {
+    std::set<std::string> s;
+    listTree(root, "", s);
+    return s;
+  }
+
+  std::string top, dest;
+  RecordingShell face;
+};
+
+TEST_F(ExtractTest, StoredFixturesWithFoldersAndTimes) {
+  EXPECT_EQ(extract(dataPath("basic.qoz")), 0) << face.allErrors();
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"test.txt", "testlink", "testdir/", "testdir/test.txt",
+                                                "testemptydir/"}));
+  std::string content;
+  ASSERT_TRUE(readFile(dest + "/testlink", content));
+  EXPECT_EQ(content, "test.txt"); // a link entry becomes a plain file holding its target
+  struct stat st;
+  ASSERT_EQ(stat((dest + "/test.txt").c_str(), &st), 0);
+  TimeRecord t;
+  t.fromDos(0);
+  struct tm tmv;
+  localtime_r(&st.st_mtime, &tmv);
+  EXPECT_EQ(tmv.tm_year + 1900, 2011);
+  EXPECT_EQ(tmv.tm_mon + 1, 6);
+  EXPECT_EQ(tmv.tm_mday, 26);
+  EXPECT_EQ(tmv.tm_hour, 14);
+  EXPECT_EQ(tmv.tm_min, 53);
+  EXPECT_EQ(tmv.tm_sec, 46);
+  ASSERT_EQ(stat((dest + "/testemptydir").c_str(), &st), 0);
+  localtime_r(&st.st_mtime, &tmv);
+  EXPECT_EQ(tmv.tm_year + 1900, 2011);
+  EXPECT_EQ(face.announced.size(), 5u);
+}
+
+TEST_F(ExtractTest, UnicodeNamesAndTestMode) {
+  EXPECT_EQ(extract(dataPath("unicode_names.qoz"), true), 0);
+  EXPECT_TRUE(tree(dest).empty()); // test mode writes nothing
+  EXPECT_EQ(extract(dataPath("unicode_names.qoz")), 0) << face.allErrors();
+  std::set<std::string> t = tree(dest);
+  EXPECT_TRUE(t.count("表だよ/漢字長いファイル名long-filename-in-漢字.txt")) << *t.begin();
+  EXPECT_TRUE(t.count("表だよ/新しいフォルダ/新規テキスト ドキュメント.txt"));
+  EXPECT_TRUE(t.count("表だよ/ファイル"));
+}
+
+TEST_F(ExtractTest, NothingIsWrittenOutsideTheDestinationAndNoLinkIsMade) {
+  ArchiveBuilder ab;
+  const char *names[] = {"../../evil1", "/tmp/qoz_abs_evil2", "C:\\evil3", "\\\\srv\\share\\evil4",
+                         "a\\..\\..\\evil5", "..\\evil6", "ok/../../evil7"};
+  for (const char *n : names)
+    ab.addFile(n, "x");
+  EntrySpec link;
+  link.name = "unixlink";
+  link.hostOs = 3;
+  link.attr = 0xA1FF;
+  link.data = {'/', 'e', 't', 'c'};
+  ab.addEntry(link);
+  ab.addFile("col:on", "c");
+  ab.addEnd();
+  EXPECT_EQ(extract(put(ab.bytes, "evil.qoz")), 0) << face.allErrors();
+  std::set<std::string> t = tree(top);
+  std::set<std::string> expected = {"dest/",        "dest/evil1",       "dest/tmp/",  "dest/tmp/qoz_abs_evil2",
+                                    "dest/evil3",   "dest/evil4",
+                                    "dest/evil5",   "dest/evil6",       "dest/evil7", "dest/unixlink",
+                                    "dest/col:on",  "evil.qoz"};
+  for (const std::string &p : t)
+    EXPECT_TRUE(expected.count(p)) << "unexpected " << p;
+  EXPECT_TRUE(t.count("dest/unixlink"));
+  EXPECT_FALSE(pathExists("/tmp/qoz_abs_evil2"));
+}
+
+TEST_F(ExtractTest, ExistingFilesReplaceSkipRename) {
+  ArchiveBuilder ab;
+  ab.addFile("a.txt", "new-a");
+  ab.addFile("b.txt", "new-b");
+  ab.addFile("c.txt", "new-c");
+  ab.addFile("d.txt", "new-d");
+  ab.addEnd();
+  writeFile(dest + "/a.txt", "old-a");
+  writeFile(dest + "/b.txt", "old-b");
+  writeFile(dest + "/c.txt", "old-c");
+  writeFile(dest + "/d.txt", "old-d");
+  writeFile(dest + "/c2.txt", "old-c2");
+  mkdir((dest + "/sub").c_str(), 0755);
+  face.replaceAnswers = {ReplaceAnswer::Yes, ReplaceAnswer::No, ReplaceAnswer::Rename, ReplaceAnswer::Rename,
+                         ReplaceAnswer::Rename};
+  face.renameTo = {"c2.txt", "c3.txt", "sub/d.txt"};
+  EXPECT_EQ(extract(put(ab.bytes)), 0) << face.allErrors();
+  std::string s;
+  readFile(dest + "/a.txt", s);
+  EXPECT_EQ(s, "new-a");
+  readFile(dest + "/b.txt", s);
+  EXPECT_EQ(s, "old-b");
+  readFile(dest + "/c.txt", s);
+  EXPECT_EQ(s, "old-c");
+  readFile(dest + "/c2.txt", s);
+  EXPECT_EQ(s, "old-c2"); // the renamed name existed too: asked again
+  readFile(dest + "/c3.txt", s);
+  EXPECT_EQ(s, "new-c");
+  readFile(dest + "/sub/d.txt", s);
+  EXPECT_EQ(s, "new-d");
+  EXPECT_EQ(face.replaceAsked.size(), 5u);
+}
+
+TEST_F(ExtractTest, ReadOnlyFileIsReplaced) {
+  ArchiveBuilder ab;
+  ab.addFile("ro.txt", "fresh", 0x21);
+  ab.addEnd();
+  writeFile(dest + "/ro.txt", "stale");
+  chmod((dest + "/ro.txt").c_str(), 0444);
+  face.replaceAnswers = {ReplaceAnswer::Yes};
+  EXPECT_EQ(extract(put(ab.bytes)), 0) << face.allErrors();
+  std::string s;
+  readFile(dest + "/ro.txt", s);
+  EXPECT_EQ(s, "fresh");
+  struct stat st;
+  stat((dest + "/ro.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0222, 0u); // the entry's read-only attribute is restored
+}
+
+TEST_F(ExtractTest, CancelAtTheReplacePromptEndsTheRunWith255) {
+  ArchiveBuilder ab;
+  ab.addFile("keep.txt", "k");
+  ab.addFile("a.txt", "new");
+  ab.addEnd();
+  writeFile(dest + "/a.txt", "old");
+  std::string arc = put(ab.bytes);
+  face.replaceAnswers = {ReplaceAnswer::Cancel};
+  EXPECT_EXIT(extract(arc), ::testing::ExitedWithCode(255), "");
+}
+
+TEST_F(ExtractTest, CancelDuringACopyLeavesNoHalfWrittenFile) {
+  ArchiveBuilder ab;
+  ab.addFile("big.bin", std::string(3 << 20, 'z'));
+  ab.addEnd();
+  std::string arc = put(ab.bytes);
+  struct CancellingShell : RecordingShell {
+    void reportProgress(uint64_t, uint64_t, uint64_t, uint64_t) override { progressSeen = true; }
+    bool cancelRequested() override { return progressSeen; }
+    bool progressSeen = false;
+  };
+  EXPECT_EXIT(
+      {
+        CancellingShell cancelling;
+        UnpackIO::uiTurn();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        extract(arc);
+      },
+      ::testing::ExitedWithCode(255), "");
+  EXPECT_FALSE(pathExists(dest + "/big.bin"));
+}
+
+TEST_F(ExtractTest, DamagedEntriesLeaveNothingBehind) {
+  struct Case {
+    const char *what;
+    std::function<void(EntrySpec &)> damage;
+    int exitCode;
+    const char *message;
+    bool fileLeft;
+  } cases[] = {
+      {"wrong CRC", [](EntrySpec &e) { e.crc = 0x12345678; }, 3, "CRC failed in x.bin", false},
+      {"unknown method", [](EntrySpec &e) { e.method = '3', e.unpVer = 20; }, 1, "Unknown method in x.bin", false},
+      {"version flag", [](EntrySpec &e) { e.flags |= 0x0800; }, 1, nullptr, false},
+      {"bad header CRC", [](EntrySpec &e) { e.badHeaderCrc = true; }, 1, "The file \"x.bin\" header is corrupt",
+       true},
+  };
+  for (const Case &c : cases) {
+    errors().resetErrors();
+    face.errorsShown.clear();
+    ArchiveBuilder ab;
+    EntrySpec e;
+    e.name = "x.bin";
+    e.data = {1, 2, 3, 4, 5};
+    c.damage(e);
+    ab.addEntry(e);
+    ab.addEnd();
+    EXPECT_EQ(extract(put(ab.bytes)), c.exitCode) << c.what << "\n" << face.allErrors();
+    if (c.message) {
+      EXPECT_NE(face.allErrors().find(c.message), std::string::npos) << c.what << ": " << face.allErrors();
+    }
+    EXPECT_EQ(pathExists(dest + "/x.bin"), c.fileLeft) << c.what;
+    unlink((dest + "/x.bin").c_str());
+  }
+}
+
+TEST_F(ExtractTest, TruncatedAndMalformedArchives) {
+  ArchiveBuilder ab;
+  ab.addFile("one.txt", std::string(1000, 'a'));
+  ab.addFile("two.txt", std::string(1000, 'b'));
+  ab.addEnd();
+  for (size_t cut : {size_t(30), size_t(60), size_t(500), ab.bytes.size() - 500, ab.bytes.size() - 8}) {
+    errors().resetErrors();
+    Bytes b(ab.bytes.begin(), ab.bytes.begin() + long(cut));
+    int code = extract(put(b));
+    EXPECT_TRUE(code == 1 || code == 3) << cut << " gave " << code;
+    // Whatever stays on disk is complete.
+    std::string s;
+    if (readFile(dest + "/one.txt", s)) {
+      EXPECT_EQ(s, std::string(1000, 'a'));
+    }
+    EXPECT_FALSE(pathExists(dest + "/two.txt")) << cut;
+    unlink((dest + "/one.txt").c_str());
+  }
+  struct Case {
+    const char *file;
+    int exitCode;
+  } cases[] = {{"malformed/end_block_bad_crc.qoz", 1},
+               {"malformed/service_size_huge.qoz", 1},
+               {"malformed/file_size_huge.qoz", 1}};
+  for (const Case &c : cases) {
+    errors().resetErrors();
+    EXPECT_EQ(extract(dataPath(c.file)), c.exitCode) << c.file;
+    EXPECT_TRUE(tree(dest).empty()) << c.file;
+  }
+}
+
+TEST_F(ExtractTest, StoredSurplusAndSelfExtractingLayout) {
+  ArchiveBuilder ab;
+  EntrySpec e;
+  e.name = "short.txt";
+  e.data = {'a', 'b', 'c', 'd', 'e', 'f'};
+  e.unpSize = 3;
+  e.crc = crc32Of("abc", 3);
+  ab.addEntry(e);
+  ab.addEnd();
+  Bytes sfx = ab.bytes;
+  sfx.insert(sfx.begin(), 70000, 0x90);
+  EXPECT_EQ(extract(put(sfx, "setup.exe")), 0) << face.allErrors();
+  std::string s;
+  readFile(dest + "/short.txt", s);
+  EXPECT_EQ(s, "abc");
+}
+
+} // namespace

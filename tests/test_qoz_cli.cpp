@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/ArchiveBuilder.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+struct RunResult {
+  int exitCode;
+  std::string output; // stdout and stderr together
+};
+
+RunResult runQoz(const std::string &args, const std::string &cwd = "") {
+  std::string cmd = (cwd.empty() ? "" : "cd '" + cwd + "' && ") + "'" + QOZ_TOOL_PATH + "' " + args +
+                    " </dev/null 2>&1";
+  RunResult r{-1, ""};
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p)
+    return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+    r.output.append(buf, n);
+  int status = pclose(p);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class QozCli : public ::testing::Test {
+protected:
+  void SetUp() override { top = makeTempDir(); }
+  void TearDown() override { removeTree(top); }
+  std::string top;
+};
+
+TEST_F(QozCli, TestExtractListOnStoredFixtures) {
+  for (const char *name : {"basic.qoz", "windows_host.qoz", "unicode_names.qoz", "no_end_block.qoz"}) {
+    RunResult t = runQoz("t " + dataPath(name));
+    EXPECT_EQ(t.exitCode, 0) << name << "\n" << t.output;
+    RunResult x = runQoz("x " + dataPath(name) + " '" + top + "/" + name + ".out'");
+    EXPECT_EQ(x.exitCode, 0) << name << "\n" << x.output;
+    RunResult l = runQoz("l " + dataPath(name));
+    EXPECT_EQ(l.exitCode, 0) << name;
+    EXPECT_NE(l.output.find("test"), std::string::npos) << l.output;
+  }
+  std::string s;
+  ASSERT_TRUE(readFile(top + "/windows_host.qoz.out/testdir/test.txt", s));
+  EXPECT_EQ(s.size(), 16u);
+}
+
+TEST_F(QozCli, OverwriteSwitchesAndExitCodes) {
+  ArchiveBuilder ab;
+  ab.addFile("f.txt", "new");
+  ab.addEnd();
+  writeFile(top + "/a.qoz", ab.bytes);
+  writeFile(top + "/f.txt", "old");
+  std::string s;
+  // No terminal: existing files are skipped; nothing written means a warning.
+  EXPECT_EQ(runQoz("x a.qoz", top).exitCode, 1);
+  readFile(top + "/f.txt", s);
+  EXPECT_EQ(s, "old");
+  EXPECT_EQ(runQoz("x -o- a.qoz", top).exitCode, 1);
+  EXPECT_EQ(runQoz("x -o+ a.qoz", top).exitCode, 0);
+  readFile(top + "/f.txt", s);
+  EXPECT_EQ(s, "new");
+
+  EXPECT_EQ(runQoz("x " + top + "/missing.qoz").exitCode, 6);
+  EXPECT_EQ(runQoz("q a.qoz", top).exitCode, 2);
+  RunResult h = runQoz("-h");
+  EXPECT_EQ(h.exitCode, 0);
+  EXPECT_NE(h.output.find("usage"), std::string::npos);
+
+  Bytes bad = ab.bytes;
+  bad[bad.size() - 7 - 3] ^= 0xFF; // a content byte: the CRC fails
+  writeFile(top + "/bad.qoz", bad);
+  RunResult t = runQoz("t bad.qoz", top);
+  EXPECT_EQ(t.exitCode, 3);
+  EXPECT_NE(t.output.find("CRC failed in f.txt"), std::string::npos) << t.output;
+}
+
+TEST_F(QozCli, SelfExtractingFileOpensLikeABareArchive) {
+  std::string stub;
+  ASSERT_TRUE(readFile(QOZ_TOOL_PATH, stub)); // any executable will do as a stub
+  std::string arc;
+  ASSERT_TRUE(readFile(dataPath("basic.qoz"), arc));
+  if (stub.size() + 7 > 524273)
+    stub.resize(200000);
+  writeFile(top + "/setup.bin", stub + arc);
+  RunResult t = runQoz("t setup.bin", top);
+  EXPECT_EQ(t.exitCode, 0) << t.output;
+  RunResult l = runQoz("l setup.bin", top);
+  EXPECT_NE(l.output.find("testdir/test.txt"), std::string::npos) << l.output;
+}
+
+} // namespace
