@@ -67,7 +67,14 @@ static void filePositions() {
   check(f.length() == 3000000000LL && f.tell() == 0, "preallocate beyond 4 GiB positions (64-bit seeks)");
   f.seek(2999999999LL, 0);
   check(f.tell() == 2999999999LL, "tell above 2 GiB");
+  const int64_t huge = 0x7FFFFFFFFFFFFF00LL; // far past any file system's end
+  f.seek(huge, 0);
+  char none[4];
+  check(f.tell() == huge && f.read(none, 4) == 0, "a seek past the addressable end reads as end of file");
+  f.seek(0x10, 1);
+  check(f.tell() == huge + 0x10, "relative seeks from there");
   f.seek(4, 0);
+  check(f.tell() == 4, "and a seek back returns to the file");
   f.truncate();
   uint64_t stamp = 130000000000000000ull + 1234567; // with a sub-second part
   check(f.setTimes(stamp, 0, 0), "setTimes");

@@ -31,6 +31,7 @@ bool File::open(const char *newName, const wchar16 *newWide, bool update, bool s
   if (isOpen())
     close();
   handle_ = reinterpret_cast<Handle>(h);
+  pastEndPos_ = -1;
   storeNames(newName, newWide);
   registerOpen();
   return true;
@@ -53,6 +54,7 @@ bool File::create(const char *newName, const wchar16 *newWide) {
   if (h == INVALID_HANDLE_VALUE)
     return false;
   handle_ = reinterpret_cast<Handle>(h);
+  pastEndPos_ = -1;
   registerOpen();
   return true;
 }
@@ -61,9 +63,12 @@ bool File::closeHandle(Handle handle) { return CloseHandle(asHandle(handle)) != 
 
 // One ReadFile of `count` bytes: the bytes read (0 at the end), or -1. A
 // device or pipe that refuses a large read is asked once more for 20000.
+// Beyond what the file system can address there is nothing to read.
 int32_t File::rawRead(void *buffer, uint32_t count) {
   if (!isOpen())
     return -1;
+  if (pastEndPos_ >= 0)
+    return 0;
   if (count > 0x7FFFFFFFu)
     count = 0x7FFFFFFFu;
   DWORD got = 0;
@@ -79,7 +84,7 @@ int32_t File::rawRead(void *buffer, uint32_t count) {
 
 bool File::writeOnce(const void *data, uint32_t count, uint32_t &written) {
   written = 0;
-  if (!isOpen())
+  if (!isOpen() || pastEndPos_ >= 0)
     return false;
   DWORD n = 0;
   BOOL ok = WriteFile(asHandle(handle_), data, count, &n, nullptr);
@@ -89,6 +94,9 @@ bool File::writeOnce(const void *data, uint32_t count, uint32_t &written) {
 
 // Sets the position; negative offsets from the current position or the end
 // are first made absolute. A closed object succeeds without doing anything.
+// An absolute position that the file system refuses as too large (huge
+// sizes in a damaged header) is kept here instead: reads there give end of
+// file, as where positions are 64-bit throughout.
 bool File::rawSeek(int64_t offset, int origin) {
   if (!isOpen())
     return true;
@@ -96,13 +104,28 @@ bool File::rawSeek(int64_t offset, int origin) {
     offset += origin == 1 ? tell() : length();
     origin = 0;
   }
+  if (origin == 1 && pastEndPos_ >= 0) {
+    offset += pastEndPos_;
+    origin = 0;
+  }
   LONG high = LONG(offset >> 32);
   SetLastError(NO_ERROR);
   DWORD low = SetFilePointer(asHandle(handle_), LONG(uint32_t(offset)), &high, DWORD(origin));
-  return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+  DWORD error = low == INVALID_SET_FILE_POINTER ? GetLastError() : NO_ERROR;
+  if (error == NO_ERROR) {
+    pastEndPos_ = -1;
+    return true;
+  }
+  if (origin == 0 && offset >= 0 && error == ERROR_INVALID_PARAMETER) {
+    pastEndPos_ = offset;
+    return true;
+  }
+  return false;
 }
 
 int64_t File::tell() {
+  if (isOpen() && pastEndPos_ >= 0)
+    return pastEndPos_;
   LONG high = 0;
   DWORD low = INVALID_SET_FILE_POINTER;
   bool failed = !isOpen();
