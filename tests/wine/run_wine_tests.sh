@@ -7,6 +7,8 @@
 #   tests/wine/run_wine_tests.sh <path-to-qoz.exe> <path-to-host-qoz>
 #
 # Ends with the line "N passed, M failed"; exits non-zero on any failure.
+# Needs wine64; the platform checks also need g++-mingw-w64-x86-64 and the
+# engine library (libqozengine.a) in qoz.exe's build folder.
 set -u
 
 if [ $# -ne 2 ]; then
@@ -55,6 +57,7 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 echo "wine: $WINE"
 if ! timeout 300 "$WINE" wineboot -i </dev/null >"$WORK/wineboot.log" 2>&1; then
