@@ -2,12 +2,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "archive/Archive.h"
 #include "extract/Extractor.h"
 #include "platform/ErrorReporter.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "shell/console/ConsoleShell.h"
 #include "tools/qoz/Listing.h"
 
@@ -34,6 +39,11 @@ static void usage(FILE *out) {
 // Makes `path` absolute against the current folder (before we move into
 // the destination).
 static void absolutePath(const char *path, char *out, size_t size) {
+#ifdef _WIN32
+  DWORD n = GetFullPathNameA(path, DWORD(size), out, nullptr);
+  if (n == 0 || n >= size)
+    copyTerminated(out, path, size);
+#else
   if (path[0] == '/') {
     copyTerminated(out, path, size);
     return;
@@ -46,9 +56,30 @@ static void absolutePath(const char *path, char *out, size_t size) {
   copyTerminated(out, cwd, size);
   appendTerminated(out, "/", size);
   appendTerminated(out, path, size);
+#endif
 }
 
-int main(int argc, char **argv) {
+#ifdef _WIN32
+// Windows takes its arguments as UTF-16 (wmain below); runTool sees them in
+// the ANSI code page, and these keep the wide forms for the names.
+static wchar16 **wideArgs = nullptr;
+static const wchar16 *wideArg(const char *const *argv, const char *arg);
+#endif
+
+// Moves into the destination folder `dest` (narrow, and wide when the
+// command line gave one); false when that fails.
+static bool enterFolder(const char *dest, const wchar16 *destW) {
+#ifdef _WIN32
+  if (destW && destW[0] != 0)
+    return SetCurrentDirectoryW(reinterpret_cast<const wchar_t *>(destW)) != 0;
+  return SetCurrentDirectoryA(dest) != 0;
+#else
+  (void)destW;
+  return chdir(dest) == 0;
+#endif
+}
+
+static int runTool(int argc, char **argv) {
   errors().resetErrors();
   ConsoleShell face;
   setShell(&face);
@@ -114,17 +145,40 @@ int main(int argc, char **argv) {
   if (command == 'x' && positional[1] != nullptr) {
     char dest[4096];
     copyTerminated(dest, positional[1], sizeof(dest));
+    const wchar16 *destW = nullptr;
+#ifdef _WIN32
+    wchar16 destWide[1024];
+    destWide[0] = 0;
+    if (const wchar16 *w = wideArg(argv, positional[1])) {
+      wideCopyTerminated(destWide, w, 1024);
+      for (wchar16 *p = destWide; *p != 0; p++)
+        if (*p == '/')
+          *p = '\\';
+      // Keep the root of "C:\" and "\\": only trailing separators of a longer path go.
+      size_t wlen = wideLength(destWide);
+      while (wlen > 1 && destWide[wlen - 1] == '\\' && destWide[wlen - 2] != ':')
+        destWide[--wlen] = 0;
+      destW = destWide;
+    }
+    for (char *p = dest; *p != 0; p = const_cast<char *>(nextChar(p)))
+      if (*p == '/')
+        *p = '\\';
+    size_t len = strlen(dest);
+    while (len > 1 && dest[len - 1] == '\\' && dest[len - 2] != ':')
+      dest[--len] = 0;
+#else
     size_t len = strlen(dest);
     while (len > 1 && dest[len - 1] == '/')
       dest[--len] = 0;
-    if (!isDirectoryAttr(getAttributes(dest, nullptr))) {
-      createPath(dest, nullptr, false);
-      if (!isDirectoryAttr(getAttributes(dest, nullptr))) {
+#endif
+    if (!isDirectoryAttr(getAttributes(dest, destW))) {
+      createPath(dest, destW, false);
+      if (!isDirectoryAttr(getAttributes(dest, destW))) {
         errors().message(111, dest);
         return CreateError;
       }
     }
-    if (chdir(dest) != 0) {
+    if (!enterFolder(dest, destW)) {
       errors().message(111, dest);
       return CreateError;
     }
@@ -138,3 +192,49 @@ int main(int argc, char **argv) {
     errors().setErrorCode(UserBreak);
   return errors().exitCode;
 }
+
+#ifdef _WIN32
+// The wide form of argument `arg` (one of argv's own pointers), or null.
+static const wchar16 *wideArg(const char *const *argv, const char *arg) {
+  for (int i = 0; wideArgs && argv[i] != nullptr; i++)
+    if (argv[i] == arg)
+      return wideArgs[i];
+  return nullptr;
+}
+
+// Turns an argument into the ANSI code page. A path with characters that
+// code page cannot hold is replaced by its short (8.3) form when the file
+// system has one, so the archive can still be opened by its narrow name.
+static char *narrowArgument(const wchar_t *arg) {
+  const wchar16 *w = reinterpret_cast<const wchar16 *>(arg);
+  wchar_t shortPath[1024];
+  if (!wideFitsNarrow(w)) {
+    DWORD n = GetShortPathNameW(arg, shortPath, 1024);
+    if (n > 0 && n < 1024 && wideFitsNarrow(reinterpret_cast<const wchar16 *>(shortPath)))
+      w = reinterpret_cast<const wchar16 *>(shortPath);
+  }
+  size_t size = wideLength(w) * 2 + 1; // a double-byte code page needs at most 2 bytes a unit
+  char *narrow = static_cast<char *>(memAlloc(size));
+  if (!narrow)
+    errors().memoryError();
+  if (!wideToNarrow(w, narrow, size))
+    narrow[0] = 0;
+  return narrow;
+}
+
+int wmain(int argc, wchar_t **wargv) {
+  char **argv = static_cast<char **>(memAlloc(sizeof(char *) * size_t(argc + 1)));
+  wideArgs = static_cast<wchar16 **>(memAlloc(sizeof(wchar16 *) * size_t(argc + 1)));
+  if (!argv || !wideArgs)
+    errors().memoryError();
+  for (int i = 0; i < argc; i++) {
+    argv[i] = narrowArgument(wargv[i]);
+    wideArgs[i] = reinterpret_cast<wchar16 *>(wargv[i]);
+  }
+  argv[argc] = nullptr;
+  wideArgs[argc] = nullptr;
+  return runTool(argc, argv);
+}
+#else
+int main(int argc, char **argv) { return runTool(argc, argv); }
+#endif

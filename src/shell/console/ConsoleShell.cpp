@@ -3,18 +3,39 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include "platform/Text.h"
 
 static volatile sig_atomic_t interrupted = 0;
 
+#ifdef _WIN32
+// Ctrl+C and Ctrl+Break become a cancel request; the run stops at its next
+// check instead of the process being ended under it.
+static BOOL WINAPI onConsoleControl(DWORD type) {
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
+    interrupted = 1;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void ConsoleShell::catchInterrupt() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+
+ConsoleShell::ConsoleShell() : stderrIsTerminal_(_isatty(2) != 0), stdinIsTerminal_(_isatty(0) != 0) {}
+#else
 static void onInterrupt(int) { interrupted = 1; }
 
 void ConsoleShell::catchInterrupt() { signal(SIGINT, onInterrupt); }
 
 ConsoleShell::ConsoleShell() : stderrIsTerminal_(isatty(2) != 0), stdinIsTerminal_(isatty(0) != 0) {}
+#endif
 
 ConsoleShell::~ConsoleShell() {
   volatile char *p = presetPassword;
@@ -64,6 +85,20 @@ void ConsoleShell::showMessage(const char *text, bool isError, bool) {
 // Reads one line from the terminal, optionally without echo; strips the
 // line end. False on end of input.
 static bool readTerminalLine(char *buffer, size_t size, bool echo) {
+#ifdef _WIN32
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD saved = 0;
+  bool restored = false;
+  if (!echo && GetConsoleMode(input, &saved)) {
+    SetConsoleMode(input, saved & ~DWORD(ENABLE_ECHO_INPUT));
+    restored = true;
+  }
+  bool ok = fgets(buffer, int(size), stdin) != nullptr;
+  if (restored) {
+    SetConsoleMode(input, saved);
+    fputc('\n', stderr);
+  }
+#else
   struct termios saved;
   bool restored = false;
   if (!echo && tcgetattr(0, &saved) == 0) {
@@ -77,6 +112,7 @@ static bool readTerminalLine(char *buffer, size_t size, bool echo) {
     tcsetattr(0, TCSAFLUSH, &saved);
     fputc('\n', stderr);
   }
+#endif
   if (!ok) {
     buffer[0] = 0;
     return false;
