@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -95,6 +96,21 @@ TEST_F(QozCli, SelfExtractingFileOpensLikeABareArchive) {
   EXPECT_EQ(t.exitCode, 0) << t.output;
   RunResult l = runQoz("l setup.bin", top);
   EXPECT_NE(l.output.find("testdir/test.txt"), std::string::npos) << l.output;
+}
+
+TEST_F(QozCli, ConsoleStubExtractsItsOwnArchive) {
+  std::string stub, arc;
+  ASSERT_TRUE(readFile(QOZ_STUB_PATH, stub));
+  ASSERT_TRUE(readFile(dataPath("windows_host.qoz"), arc));
+  EXPECT_EQ(stub.find("***messages**"), std::string::npos); // no marker text in the image
+  writeFile(top + "/setup", stub + arc);
+  chmod((top + "/setup").c_str(), 0755);
+  std::string cmd = "cd '" + top + "' && ./setup out </dev/null >/dev/null 2>&1";
+  int status = std::system(cmd.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string s;
+  ASSERT_TRUE(readFile(top + "/out/testshortcut.lnk", s));
+  EXPECT_EQ(s.size(), 441u);
 }
 
 } // namespace
