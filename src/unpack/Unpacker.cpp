@@ -13,7 +13,7 @@ const uint8_t lengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
 const uint8_t shortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 const uint8_t shortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 // Number of distance slots with 0, 1, ..., 18 extra bits.
-const uint8_t distExtraCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
+constexpr uint8_t distExtraCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
 
 struct DistTables {
   uint32_t base[distSymbols];

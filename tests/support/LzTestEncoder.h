@@ -352,9 +352,13 @@ public:
   }
 
   TestCode mainCode, distCode, lowCode, repCode;
+  // When set, counts every symbol written, by its place in the 404 lengths.
+  std::vector<uint64_t> *stats = nullptr;
 
 private:
   void putCode(const TestCode &c, uint32_t s) {
+    if (stats)
+      (*stats)[(&c == &mainCode ? 0 : &c == &distCode ? 299 : &c == &lowCode ? 359 : 376) + s]++;
     if (s >= c.lengths.size() || !c.lengths[s]) {
       ok = false;
       return;
