@@ -44,9 +44,13 @@ struct BitCursor {
   int32_t bytePos;
   uint32_t bitPos;
 
+  // Same result as BitReader::peek16, from one 32-bit load (the run stays
+  // at least 21 bytes before inputEnd, so the fourth byte is inside).
   uint32_t peek16() const {
-    uint32_t v = (uint32_t(buffer[bytePos]) << 16) | (uint32_t(buffer[bytePos + 1]) << 8) | buffer[bytePos + 2];
-    return (v >> (8 - bitPos)) & 0xFFFF;
+    uint32_t v;
+    memcpy(&v, buffer + bytePos, 4);
+    v = __builtin_bswap32(v);
+    return (v << bitPos) >> 16;
   }
   void skip(uint32_t n) {
     bitPos += n;
