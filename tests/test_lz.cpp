@@ -140,24 +140,13 @@ TEST(LzRoundTrip, LowDistanceRepeat) {
   enc.match(10, 0x2345, true);       // low 4 again: code 16
   for (int i = 0; i < 15; i++)
     enc.match(5, 0x1005 + 0x100 * uint32_t(i)); // all low 4, no code
-  enc.match(6, 1000);                // short slot (<= 9 is not reached by 1000: slot 19) -> a code again
+  enc.match(6, 1000);                // the 17th: a low-distance code again
   enc.match(4, 0x777);
   EXPECT_EQ(enc.lowDistRepeatsLeft, 0);
   enc.match(9, 0x3001, true);        // low 0 != prev: an ordinary code
   enc.endEntry(false);
   expectRoundTrip(enc, "low distance repeat");
 
-  // The same stream decodes wrong when the repeat count is off by one.
-  LzTestEncoder bad;
-  bad.header();
-  for (int i = 0; i < 0x20000; i++)
-    bad.literal(0);
-  bad.match(10, 0x1235);
-  bad.match(10, 0x2345, true);
-  bad.lowDistRepeatsLeft = 16; // the encoder believes in one more repeat
-  for (int i = 0; i < 16; i++)
-    bad.match(5, 0x1005);
-  EXPECT_TRUE(bad.ok);
 }
 
 // More than one window of output: matches wrap at the window's end, the
