@@ -1,0 +1,54 @@
+#include "unpack/HuffTable.h"
+
+// Canonical code assignment: codes are handed out by increasing length and,
+// within one length, by increasing symbol. The quick table is filled by
+// walking the 2^quickBits prefixes in order; since the limits never
+// decrease, the code length of successive prefixes never decreases either.
+void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table) {
+  if (count > HuffTable::maxSymbols)
+    count = HuffTable::maxSymbols;
+  uint32_t lengthCount[16] = {};
+  uint32_t nextIndex[16];
+  for (uint32_t i = 0; i < HuffTable::maxSymbols; i++)
+    table.symbols[i] = 0;
+  for (uint32_t i = 0; i < count; i++)
+    lengthCount[lengths[i] & 15]++;
+  lengthCount[0] = 0;
+  table.limit[0] = 0;
+  table.firstIndex[0] = 0;
+  nextIndex[0] = 0;
+  uint32_t code = 0;
+  for (uint32_t l = 1; l < 16; l++) {
+    code = 2 * (code + lengthCount[l]);
+    uint32_t limit = code << (15 - l);
+    table.limit[l] = limit > 0xFFFF ? 0xFFFF : limit;
+    table.firstIndex[l] = table.firstIndex[l - 1] + lengthCount[l - 1];
+    nextIndex[l] = table.firstIndex[l];
+  }
+  for (uint32_t i = 0; i < count; i++) {
+    uint32_t l = lengths[i] & 15;
+    if (l != 0)
+      table.symbols[nextIndex[l]++] = uint16_t(i);
+  }
+  table.symbolCount = count;
+
+  // A prefix p stands for the values p << shift .. (p << shift) | ones. For
+  // lengths up to quickBits every limit is a multiple of 1 << shift or the
+  // clamp 0xFFFF, which no value with a cleared low bit reaches, so the
+  // length and the index depend on the prefix alone.
+  constexpr uint32_t shift = 16 - HuffTable::quickBits;
+  uint32_t l = 1;
+  for (uint32_t p = 0; p < (1u << HuffTable::quickBits); p++) {
+    uint32_t v = p << shift;
+    while (l <= HuffTable::quickBits && v >= table.limit[l])
+      l++;
+    if (l > HuffTable::quickBits) {
+      table.quick[p] = 0;
+      continue;
+    }
+    uint32_t index = table.firstIndex[l] + ((v - table.limit[l - 1]) >> (16 - l));
+    if (index >= count)
+      index = 0;
+    table.quick[p] = uint16_t((uint32_t(table.symbols[index]) << 4) | l);
+  }
+}

@@ -1,0 +1,423 @@
+#include "unpack/Unpacker.h"
+
+#include <cstring>
+
+#include "unpack/UnpackIO.h"
+
+namespace {
+
+const uint8_t lengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
+                                24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+const uint8_t lengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+const uint8_t shortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+const uint8_t shortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+// Number of distance slots with 0, 1, ..., 18 extra bits.
+constexpr uint8_t distExtraCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
+
+struct DistTables {
+  uint32_t base[distSymbols];
+  uint8_t extra[distSymbols];
+};
+
+// Slot bases are running sums of the slot sizes 2^extra; the last slot ends
+// at the window size.
+constexpr DistTables buildDistTables() {
+  DistTables t{};
+  uint32_t slot = 0, base = 0;
+  for (uint32_t bits = 0; bits < 19; bits++) {
+    for (uint32_t k = 0; k < distExtraCounts[bits]; k++, slot++) {
+      t.base[slot] = base;
+      t.extra[slot] = uint8_t(bits);
+      base += 1u << bits;
+    }
+  }
+  return t;
+}
+constexpr DistTables distTables = buildDistTables();
+static_assert(distTables.base[59] + (1u << distTables.extra[59]) == windowSize);
+
+// A copy of the reader's position kept in locals by the LZ loop, so that the
+// compiler need not reload it after every window store.
+struct BitCursor {
+  const uint8_t *buffer;
+  int32_t bytePos;
+  uint32_t bitPos;
+
+  // Same result as BitReader::peek16, from one 32-bit load (the run stays
+  // at least 21 bytes before inputEnd, so the fourth byte is inside).
+  uint32_t peek16() const {
+    uint32_t v;
+    memcpy(&v, buffer + bytePos, 4);
+    v = __builtin_bswap32(v);
+    return (v << bitPos) >> 16;
+  }
+  void skip(uint32_t n) {
+    bitPos += n;
+    bytePos += int32_t(bitPos >> 3);
+    bitPos &= 7;
+  }
+  uint32_t getBits(uint32_t n) {
+    uint32_t v = peek16() >> (16 - n);
+    skip(n);
+    return v;
+  }
+};
+
+// Copies `length` (<= maxStepOutput) bytes from `distance` back to `pos`
+// with the result of a byte-by-byte copy in increasing order (a distance
+// below the length repeats a pattern), wrapping at the window's end.
+inline void copyString(uint8_t *window, uint32_t &pos, uint32_t length, uint32_t distance) {
+  uint32_t src = (pos - distance) & windowMask;
+  if (src < windowSize - maxStepOutput && pos < windowSize - maxStepOutput) {
+    uint8_t *d = window + pos;
+    const uint8_t *s = window + src;
+    pos += length;
+    // Eight bytes at a time is safe when the source lies at least eight
+    // bytes behind the destination, or at or ahead of it (then every byte
+    // read is still unwritten, as in the byte loop). PPM distances exceed
+    // the window, so the gap is taken from the positions.
+    if (s >= d || d - s >= 8) {
+      while (length >= 8) {
+        uint64_t chunk;
+        memcpy(&chunk, s, 8);
+        memcpy(d, &chunk, 8);
+        s += 8;
+        d += 8;
+        length -= 8;
+      }
+    }
+    while (length-- > 0)
+      *d++ = *s++;
+    return;
+  }
+  while (length-- > 0) {
+    window[pos] = window[src];
+    pos = (pos + 1) & windowMask;
+    src = (src + 1) & windowMask;
+  }
+}
+
+} // namespace
+
+Unpacker::Unpacker(UnpackIO &io) : stream(io) { reader.stream = &io; }
+
+Unpacker::~Unpacker() {
+  dropFilters();
+  if (ownWindow)
+    memFree(window);
+}
+
+void Unpacker::init(uint8_t *buffer) {
+  if (buffer) {
+    if (ownWindow)
+      memFree(window);
+    window = buffer;
+    ownWindow = false;
+  } else if (!ownWindow) {
+    window = static_cast<uint8_t *>(memAlloc(windowSize));
+    if (!window)
+      errors().memoryError();
+    // Corrupt data may copy from places never written; they read as zeros.
+    memset(window, 0, windowSize);
+    ownWindow = true;
+  }
+  resetState(false);
+}
+
+// Per-entry reset. The window's bytes and blockType always survive; a solid
+// entry also keeps positions, distances, tables, the PPM state and filters.
+void Unpacker::resetState(bool solid) {
+  reader.reset();
+  writtenSize = 0;
+  if (solid)
+    return;
+  tablesValid = false;
+  memset(recentDistances, 0, sizeof(recentDistances));
+  lastDistance = 0;
+  lastLength = 0;
+  memset(previousLengths, 0, sizeof(previousLengths));
+  windowPos = 0;
+  flushedPos = 0;
+  ppmEscape = 2;
+  dropFilters();
+}
+
+void Unpacker::unpack(int version, bool solid) {
+  if ((version != 29 && version != 36) || !window)
+    return;
+  resetState(solid);
+  if (!reader.refill())
+    return;
+  if ((!solid || !tablesValid) && !readTables())
+    return;
+  decodeLoop();
+}
+
+// The outer loop: refill checkpoint, flush checkpoint, then one PPM step or a
+// run of LZ steps. Invariant at every step: more than maxStepOutput bytes of
+// room lie between windowPos and the unflushed data, and at least 30 unread
+// input bytes (or the end of the input) lie ahead of bytePos.
+void Unpacker::decodeLoop() {
+  for (;;) {
+    windowPos &= windowMask;
+    if (reader.bytePos > reader.refillMark && !reader.refill())
+      break;
+    if (flushedPos != windowPos && ((flushedPos - windowPos) & windowMask) < maxStepOutput) {
+      flushWindow();
+      if (int64_t(writtenSize) > destSize)
+        return;
+    }
+    Step step = blockType == BlockType::Ppm ? decodePpmStep() : decodeLzRun();
+    if (step == Step::Stop)
+      break;
+  }
+  flushWindow();
+}
+
+// Decodes LZ symbols until the refill mark or the flush margin is reached or
+// a symbol needs the members (end of block, filter record). Every step reads
+// at most 64 bits, so bytePos stays below inputEnd while it starts at or
+// below refillMark.
+Unpacker::Step Unpacker::decodeLzRun() {
+  uint8_t *const win = window;
+  BitCursor bits{reader.buffer, reader.bytePos, reader.bitPos};
+  const int32_t mark = reader.refillMark;
+  uint32_t pos = windowPos;
+  int32_t budget = int32_t(flushedPos == pos ? windowSize : ((flushedPos - pos) & windowMask)) -
+                   int32_t(maxStepOutput);
+  do {
+    uint32_t s = decodeSymbol(bits, mainTable);
+    if (s < 256) {
+      win[pos] = uint8_t(s);
+      pos = (pos + 1) & windowMask;
+      budget--;
+      continue;
+    }
+    uint32_t length, distance;
+    if (s >= 271) {
+      s -= 271;
+      length = lengthBase[s] + 3u;
+      if (lengthExtra[s] != 0)
+        length += bits.getBits(lengthExtra[s]);
+      uint32_t slot = decodeSymbol(bits, distTable);
+      distance = distTables.base[slot] + 1;
+      uint32_t extra = distTables.extra[slot];
+      if (extra > 0) {
+        if (slot > 9) {
+          if (extra > 4)
+            distance += bits.getBits(extra - 4) << 4;
+          if (lowDistRepeatsLeft > 0) {
+            lowDistRepeatsLeft--;
+            distance += lowDistPrev;
+          } else {
+            uint32_t low = decodeSymbol(bits, lowDistTable);
+            if (low == 16) {
+              lowDistRepeatsLeft = 15;
+              distance += lowDistPrev;
+            } else {
+              distance += low;
+              lowDistPrev = low;
+            }
+          }
+        } else {
+          distance += bits.getBits(extra);
+        }
+      }
+      if (distance >= 0x2000) {
+        length++;
+        if (distance >= 0x40000)
+          length++;
+      }
+      recentDistances[3] = recentDistances[2];
+      recentDistances[2] = recentDistances[1];
+      recentDistances[1] = recentDistances[0];
+      recentDistances[0] = distance;
+    } else if (s >= 263) {
+      s -= 263;
+      distance = shortDistBase[s] + 1u + bits.getBits(shortDistExtra[s]);
+      length = 2;
+      recentDistances[3] = recentDistances[2];
+      recentDistances[2] = recentDistances[1];
+      recentDistances[1] = recentDistances[0];
+      recentDistances[0] = distance;
+    } else if (s >= 259) {
+      uint32_t k = s - 259;
+      distance = recentDistances[k];
+      for (; k > 0; k--)
+        recentDistances[k] = recentDistances[k - 1];
+      recentDistances[0] = distance;
+      uint32_t r = decodeSymbol(bits, repLenTable);
+      length = lengthBase[r] + 2u;
+      if (lengthExtra[r] != 0)
+        length += bits.getBits(lengthExtra[r]);
+    } else if (s == 258) {
+      if (lastLength == 0)
+        continue;
+      length = lastLength;
+      distance = lastDistance;
+    } else {
+      // 256 (end of block) and 257 (filter record) work on the members.
+      windowPos = pos;
+      reader.bytePos = bits.bytePos;
+      reader.bitPos = bits.bitPos;
+      if (s == 256)
+        return endOfBlock();
+      return readFilterRecord() ? Step::Continue : Step::Stop;
+    }
+    lastDistance = distance;
+    lastLength = length;
+    copyString(win, pos, length, distance);
+    budget -= int32_t(length);
+  } while (budget >= 0 && bits.bytePos <= mark);
+  windowPos = pos;
+  reader.bytePos = bits.bytePos;
+  reader.bitPos = bits.bitPos;
+  return Step::Continue;
+}
+
+// Symbol 256: a set top bit announces a new block header; otherwise the
+// entry's data ends and the second bit says whether the next solid entry
+// starts with a block header (1) or reuses the tables (0).
+Unpacker::Step Unpacker::endOfBlock() {
+  uint32_t v = reader.peek16();
+  if (v & 0x8000) {
+    reader.skip(1);
+    tablesValid = false;
+    return readTables() ? Step::Continue : Step::Stop;
+  }
+  reader.skip(2);
+  tablesValid = (v & 0x4000) == 0;
+  return Step::Stop;
+}
+
+// One PPM byte, or one control code introduced by the escape byte.
+Unpacker::Step Unpacker::decodePpmStep() {
+  int c = ppm.decodeChar();
+  if (c < 0)
+    return Step::Stop;
+  if (c != ppmEscape) {
+    window[windowPos] = uint8_t(c);
+    windowPos = (windowPos + 1) & windowMask;
+    return Step::Continue;
+  }
+  int d = ppm.decodeChar();
+  switch (d) {
+  case 0:
+    return readTables() ? Step::Continue : Step::Stop;
+  case 2:
+  case -1:
+    return Step::Stop;
+  case 3:
+    return readFilterRecordPpm() ? Step::Continue : Step::Stop;
+  case 4: {
+    int b[4];
+    for (int i = 0; i < 4; i++) {
+      b[i] = ppm.decodeChar();
+      if (b[i] < 0)
+        return Step::Stop;
+    }
+    uint32_t distance = (uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | uint32_t(b[2])) + 2;
+    copyString(window, windowPos, uint32_t(b[3]) + 32, distance);
+    return Step::Continue;
+  }
+  case 5: {
+    int b = ppm.decodeChar();
+    if (b < 0)
+      return Step::Stop;
+    copyString(window, windowPos, uint32_t(b) + 4, 1);
+    return Step::Continue;
+  }
+  default:
+    window[windowPos] = uint8_t(c);
+    windowPos = (windowPos + 1) & windowMask;
+    return Step::Continue;
+  }
+}
+
+// Block header. LZ: two flag bits, 20 level-code lengths (15 + z: z = 0 is
+// a length of 15, else z + 2 zeros), then the 404 code lengths coded with
+// the level code. The input is refilled before the level lengths (at most
+// 21 bytes) and before each code-length symbol (at most 3 bytes), and a
+// refill fails once bytePos has passed inputEnd, so bytePos never gets more
+// than a few bytes past the valid data.
+bool Unpacker::readTables() {
+  if (reader.bytePos > reader.inputEnd - 25 && !reader.refill())
+    return false;
+  reader.skip((8 - reader.bitPos) & 7);
+  uint32_t v = reader.peek16();
+  if (v & 0x8000) {
+    blockType = BlockType::Ppm;
+    return ppm.decodeInit(reader, ppmEscape);
+  }
+  blockType = BlockType::Lz;
+  lowDistPrev = 0;
+  lowDistRepeatsLeft = 0;
+  if (!(v & 0x4000))
+    memset(previousLengths, 0, sizeof(previousLengths));
+  reader.skip(2);
+
+  uint8_t levelLengths[levelSymbols];
+  for (uint32_t i = 0; i < levelSymbols;) {
+    uint32_t length = reader.getBits(4);
+    if (length == 15) {
+      uint32_t zeros = reader.getBits(4);
+      if (zeros == 0) {
+        levelLengths[i++] = 15;
+      } else {
+        for (zeros += 2; zeros > 0 && i < levelSymbols; zeros--)
+          levelLengths[i++] = 0;
+      }
+    } else {
+      levelLengths[i++] = uint8_t(length);
+    }
+  }
+  makeTable(levelLengths, levelSymbols, levelTable);
+
+  uint8_t lengths[tableLengthsTotal];
+  for (uint32_t i = 0; i < tableLengthsTotal;) {
+    if (reader.bytePos > reader.inputEnd - 5 && !reader.refill())
+      return false;
+    uint32_t sym = decodeSymbol(reader, levelTable);
+    if (sym < 16) {
+      lengths[i] = uint8_t((sym + previousLengths[i]) & 15);
+      i++;
+    } else if (sym < 18) {
+      uint32_t n = sym == 16 ? 3 + reader.getBits(3) : 11 + reader.getBits(7);
+      if (i == 0)
+        return false; // nothing to repeat
+      for (; n > 0 && i < tableLengthsTotal; n--, i++)
+        lengths[i] = lengths[i - 1];
+    } else {
+      uint32_t n = sym == 18 ? 3 + reader.getBits(3) : 11 + reader.getBits(7);
+      for (; n > 0 && i < tableLengthsTotal; n--)
+        lengths[i++] = 0;
+    }
+  }
+  tablesValid = true;
+  if (reader.bytePos > reader.inputEnd)
+    return false;
+  makeTable(lengths, mainSymbols, mainTable);
+  makeTable(lengths + mainSymbols, distSymbols, distTable);
+  makeTable(lengths + mainSymbols + distSymbols, lowDistSymbols, lowDistTable);
+  makeTable(lengths + mainSymbols + distSymbols + lowDistSymbols, repLenSymbols, repLenTable);
+  memcpy(previousLengths, lengths, sizeof(previousLengths));
+  return true;
+}
+
+void Unpacker::writeArea(uint32_t from, uint32_t to) {
+  if (to >= from) {
+    writeData(window + from, to - from);
+  } else {
+    writeData(window + from, windowSize - from);
+    writeData(window, to);
+  }
+}
+
+void Unpacker::writeData(const uint8_t *data, uint32_t size) {
+  if (int64_t(writtenSize) < destSize && size > 0) {
+    int64_t left = destSize - int64_t(writtenSize);
+    stream.writeUnpacked(data, left < int64_t(size) ? uint32_t(left) : size);
+  }
+  writtenSize += size;
+}

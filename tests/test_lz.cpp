@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/Crc32.h"
+#include "support/LzTestEncoder.h"
+#include "support/PackedEntries.h"
+#include "unpack/UnpackIO.h"
+#include "unpack/Unpacker.h"
+
+namespace {
+
+struct Decoded {
+  std::vector<uint8_t> data;
+  uint32_t crc = 0;
+};
+
+// One run: a stream and an Unpacker that live across solid entries.
+struct DecodeRun {
+  UnpackIO io;
+  std::unique_ptr<Unpacker> unpacker;
+  DecodeRun() {
+    unpacker = std::make_unique<Unpacker>(io);
+    unpacker->init(nullptr);
+  }
+  Decoded decode(const std::vector<uint8_t> &packed, uint32_t unpackedSize, bool solid, int version = 29) {
+    Decoded out;
+    out.data.assign(unpackedSize, 0);
+    io.init();
+    io.setSourceMemory(packed.data(), packed.size());
+    io.setToMemory(out.data.data(), unpackedSize);
+    unpacker->destSize = unpackedSize;
+    unpacker->unpack(version, solid);
+    out.crc = ~io.unpackedCrc;
+    out.data.resize(io.unpackedWritten < unpackedSize ? io.unpackedWritten : unpackedSize);
+    return out;
+  }
+};
+
+TEST(LzFixtures, EntriesMatchTheirCrc) {
+  for (const char *file : {"lz_normal.qoz", "lz_lowdist.qoz"}) {
+    std::vector<uint8_t> archive = readWholeFile(std::string(QOZ_TEST_DATA) + "/" + file);
+    ASSERT_FALSE(archive.empty()) << file;
+    DecodeRun run;
+    int packedEntries_ = 0;
+    for (const PackedEntry &e : packedEntries(archive)) {
+      if (e.method == '0')
+        continue;
+      packedEntries_++;
+      Decoded d = run.decode(e.packed, e.unpackedSize, (e.flags & 0x10) != 0, e.unpackVersion);
+      EXPECT_EQ(d.data.size(), e.unpackedSize) << file << ": " << e.name;
+      EXPECT_EQ(d.crc, e.crc) << file << ": " << e.name;
+    }
+    EXPECT_GT(packedEntries_, 0) << file;
+  }
+}
+
+
+uint32_t crcOf(const std::vector<uint8_t> &v) { return crc32Of(v.data(), v.size()); }
+
+// Decodes one encoder stream as a non-solid entry and compares it with the
+// encoder's model.
+void expectRoundTrip(LzTestEncoder &enc, const char *what) {
+  ASSERT_TRUE(enc.ok) << what;
+  DecodeRun run;
+  Decoded d = run.decode(enc.bytes(), uint32_t(enc.expected.size()), false);
+  ASSERT_EQ(d.data.size(), enc.expected.size()) << what;
+  EXPECT_TRUE(d.data == enc.expected) << what;
+  EXPECT_EQ(d.crc, crcOf(enc.expected)) << what;
+}
+
+TEST(LzRoundTrip, EverySymbolClass) {
+  LzTestEncoder enc;
+  enc.header();
+  enc.lastMatch(); // symbol 258 before any match: nothing
+  enc.literals({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'});
+  for (uint32_t d = 1; d <= 256; d += 17)
+    enc.shortMatch(d > 8 ? 8 : d);
+  enc.match(3, 1);
+  enc.match(260 - 2, 7); // longest coded length at a short distance
+  for (uint32_t k = 0; k < 4; k++)
+    enc.repeatMatch(k, 2 + k * 40);
+  enc.lastMatch();
+  std::mt19937 rng(3);
+  for (int i = 0; i < 3000; i++)
+    enc.literal(uint8_t(rng()));
+  // Distances around the slot edges and the two length bonuses.
+  for (uint32_t d : {9u, 10u, 17u, 33u, 257u, 0x1FFFu, 0x2000u, 0x2001u, 2900u})
+    enc.match(40, d);
+  enc.newBlock(true); // lengths coded as changes
+  for (int i = 0; i < 0x50000 - 3000; i++)
+    enc.literal(uint8_t(rng() % 7));
+  for (uint32_t d : {0x3FFFFu, 0x40000u, 0x40001u, 0x4FFFFu})
+    enc.match(100, d);
+  enc.repeatMatch(3, 257);
+  enc.newBlock(false);
+  enc.match(7, 0x40000);
+  enc.endEntry(false);
+  expectRoundTrip(enc, "every symbol class");
+}
+
+// Tables built from the statistics of the data, like a real compressor
+// (short and long codes, unused symbols, zero runs in the header).
+TEST(LzRoundTrip, SkewedTables) {
+  LzTestEncoder enc;
+  std::vector<uint64_t> freq(299, 0);
+  for (uint32_t s = 0; s < 299; s++)
+    freq[s] = (s < 128 ? 1000 / (1 + s % 40) : 0) + (s >= 256 ? 3 : 0);
+  enc.lengthsFromFrequencies(0, 299, freq);
+  enc.header();
+  std::mt19937 rng(11);
+  for (int i = 0; i < 20000; i++) {
+    uint32_t r = rng() % 10;
+    if (r < 6 || enc.expected.size() < 300)
+      enc.literal(uint8_t(rng() % 100));
+    else if (r < 8)
+      enc.match(5 + rng() % 250, 1 + rng() % uint32_t(enc.expected.size()));
+    else if (r < 9)
+      enc.repeatMatch(rng() % 4, 2 + rng() % 200);
+    else
+      enc.shortMatch(1 + rng() % 256);
+  }
+  enc.endEntry(false);
+  expectRoundTrip(enc, "skewed tables");
+}
+
+// Code 16 of the low-distance table: this distance and the next 15 long
+// distances with a low part take the previous low value; the 17th reads a
+// code again. A new block header resets the state.
+TEST(LzRoundTrip, LowDistanceRepeat) {
+  LzTestEncoder enc;
+  enc.header();
+  std::mt19937 rng(5);
+  for (int i = 0; i < 0x20000; i++)
+    enc.literal(uint8_t(rng()));
+  enc.match(10, 0x1235);             // low part 4 (distance - 1 = 0x1234)
+  enc.match(10, 0x2345, true);       // low 4 again: code 16
+  for (int i = 0; i < 15; i++)
+    enc.match(5, 0x1005 + 0x100 * uint32_t(i)); // all low 4, no code
+  enc.match(6, 1000);                // the 17th: a low-distance code again
+  enc.match(4, 0x777);
+  EXPECT_EQ(enc.lowDistRepeatsLeft, 0);
+  enc.match(9, 0x3001, true);        // low 0 != prev: an ordinary code
+  enc.endEntry(false);
+  expectRoundTrip(enc, "low distance repeat");
+
+}
+
+// More than one window of output: matches wrap at the window's end, the
+// window is flushed while it fills, and a copy as long as the room left
+// before the unflushed data loses nothing.
+TEST(LzRoundTrip, WindowWrap) {
+  // `room` is the space left before the window's end (where the unflushed
+  // data begins) when the longest LZ match starts.
+  for (uint32_t room : {260u, 259u, 261u, 287u, 288u, 1000u}) {
+    LzTestEncoder enc;
+    enc.header();
+    std::mt19937 rng(room);
+    for (int i = 0; i < 5000; i++)
+      enc.literal(uint8_t(rng()));
+    while (enc.expected.size() + 258 + 260 + room <= 0x400000 && enc.ok)
+      enc.match(258, 4000 + uint32_t(rng() % 900));
+    while (enc.expected.size() + room < 0x400000)
+      enc.literal(uint8_t(rng()));
+    enc.match(260, 0x40000 + 77); // 260 bytes needs a distance from 0x40000
+    enc.match(258, 1234);         // crosses the window's end
+    enc.match(200, 0x3FFF00);     // far back, the source wraps too
+    for (int i = 0; i < 100; i++)
+      enc.literal(uint8_t(rng()));
+    enc.endEntry(false);
+    expectRoundTrip(enc, "window wrap");
+  }
+}
+
+// Symbol 256: bit 0 then 0 keeps the tables for the next solid entry, which
+// starts without a header; bit 0 then 1 makes the next entry start with one.
+TEST(LzSolid, EndOfEntryRules) {
+  DecodeRun run;
+  LzTestEncoder enc;
+  enc.header();
+  enc.literals({'s', 'o', 'l', 'i', 'd', '-', '1'});
+  enc.endEntry(true);
+  size_t firstEnd = enc.expected.size();
+  std::vector<uint8_t> first = enc.bytes();
+  Decoded d1 = run.decode(first, uint32_t(firstEnd), false);
+  EXPECT_EQ(d1.data, enc.expected);
+  EXPECT_TRUE(run.unpacker->tablesValid);
+
+  // Second entry: the encoder continues with the same tables, new bytes.
+  LzTestEncoder second = enc;
+  second.out = TestBitWriter();
+  second.expected.clear();
+  second.match(7, 7); // refers to entry 1 through the shared window
+  second.literal('2');
+  second.endEntry(false);
+  Decoded d2 = run.decode(second.bytes(), 8, true);
+  EXPECT_EQ(std::string(d2.data.begin(), d2.data.end()), "solid-12");
+  EXPECT_FALSE(run.unpacker->tablesValid);
+
+  // Third entry must begin with a header.
+  LzTestEncoder third = second;
+  third.out = TestBitWriter();
+  third.header();
+  third.match(8, 8);
+  third.endEntry(false);
+  Decoded d3 = run.decode(third.bytes(), 8, true);
+  EXPECT_EQ(std::string(d3.data.begin(), d3.data.end()), "solid-12");
+
+  // A non-solid entry starts from a clean state: window position 0 and no
+  // recent distances.
+  LzTestEncoder fresh;
+  fresh.header();
+  fresh.literal('x');
+  fresh.endEntry(false);
+  Decoded d4 = run.decode(fresh.bytes(), 1, false);
+  EXPECT_EQ(d4.data, std::vector<uint8_t>{'x'});
+  EXPECT_EQ(run.unpacker->windowPos, 1u);
+}
+
+// Output beyond destSize is clipped; other versions decode nothing.
+TEST(LzRoundTrip, DestSizeAndVersion) {
+  LzTestEncoder enc;
+  enc.header();
+  for (int i = 0; i < 100; i++)
+    enc.literal(uint8_t(i));
+  enc.endEntry(false);
+  DecodeRun run;
+  Decoded d = run.decode(enc.bytes(), 40, false);
+  EXPECT_EQ(d.data.size(), 40u);
+  EXPECT_EQ(run.io.unpackedWritten, 40u);
+  EXPECT_EQ(d.crc, crc32Of(enc.expected.data(), 40));
+  EXPECT_EQ(run.decode(enc.bytes(), 100, false, 36).data, enc.expected);
+  EXPECT_EQ(run.decode(enc.bytes(), 100, false, 20).data.size(), 0u);
+}
+
+// Damaged input (bit flips, truncation) must stop decoding without touching
+// memory it does not own; the sanitizer build checks the accesses.
+TEST(LzDamage, FlipsAndTruncationsStopCleanly) {
+  std::vector<std::vector<uint8_t>> inputs;
+  for (const char *file : {"lz_normal.qoz", "lz_lowdist.qoz"}) {
+    for (const PackedEntry &e : packedEntries(readWholeFile(std::string(QOZ_TEST_DATA) + "/" + file)))
+      if (e.method != '0' && !e.packed.empty())
+        inputs.push_back(e.packed);
+  }
+  LzTestEncoder enc;
+  enc.header();
+  std::mt19937 gen(1);
+  for (int i = 0; i < 3000; i++)
+    if (i % 3 == 0 || enc.expected.size() < 10)
+      enc.literal(uint8_t(gen()));
+    else
+      enc.match(5 + gen() % 100, 1 + gen() % uint32_t(enc.expected.size()));
+  TestFilterRecord f;
+  f.number = 0;
+  f.start = 10;
+  f.blockLength = 100;
+  f.program = {0x00};
+  enc.filter(f);
+  enc.endEntry(false);
+  inputs.push_back(enc.bytes());
+
+  std::mt19937 rng(99);
+  DecodeRun run;
+  for (const auto &input : inputs) {
+    for (int round = 0; round < 150; round++) {
+      std::vector<uint8_t> damaged = input;
+      if (round % 3 == 0) {
+        damaged.resize(rng() % (damaged.size() + 1));
+      } else {
+        int flips = 1 + int(rng() % 8);
+        for (int k = 0; k < flips; k++)
+          damaged[rng() % damaged.size()] ^= uint8_t(1u << (rng() % 8));
+      }
+      uint32_t size = 1 + rng() % 30000;
+      Decoded d = run.decode(damaged, size, round % 5 == 4);
+      EXPECT_LE(d.data.size(), size);
+    }
+  }
+}
+
+} // namespace
