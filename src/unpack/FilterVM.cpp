@@ -73,7 +73,7 @@ void FilterVM::ensureMemory() {
 }
 
 void FilterVM::setMemory(uint32_t offset, const uint8_t *data, uint32_t size) {
-  if (offset >= vmMemorySize || data == memory + offset)
+  if (size == 0 || offset >= vmMemorySize || data == memory + offset)
     return;
   uint32_t n = size < vmMemorySize - offset ? size : vmMemorySize - offset;
   memmove(memory + offset, data, n);
