@@ -530,6 +530,7 @@ TEST(FilterVMParse, StaticDataFollowsTheGlobalData) {
   EXPECT_EQ(m.vm.R[0], uint32_t('A'));
   // Ten more bytes of global data push the static data back.
   m.inst.globalData.setSize(vmFixedGlobalSize + 10);
+  memset(m.inst.globalData.data() + vmFixedGlobalSize, 0, 10);
   m.vm.execute(m.inst);
   EXPECT_EQ(m.vm.R[1], uint32_t('C'));
 
