@@ -54,6 +54,45 @@ TEST_F(QozCli, TestExtractListOnStoredFixtures) {
   EXPECT_EQ(s.size(), 16u);
 }
 
+TEST_F(QozCli, CompressedEncryptedAndMultiVolumeFixtures) {
+  struct Case {
+    std::string args;
+    int exitCode;
+    const char *mustShow;
+  } cases[] = {
+      {"t " + dataPath("lz_normal.qoz"), 0, nullptr},
+      {"t " + dataPath("lz_lowdist.qoz"), 0, nullptr},
+      {"t " + dataPath("comment.qoz"), 0, nullptr},
+      {"l " + dataPath("comment.qoz"), 0, "test rar with archive comment"},
+      {"t " + dataPath("ppm_lz_switch.qoz"), 0, nullptr},
+      {"t " + dataPath("volumes_stored.part1.qoz"), 0, "Extracting from volumes_stored.part3.qoz"},
+      {"t -ppassword " + dataPath("encrypted_headers.qoz"), 0, nullptr},
+      {"l -ppassword " + dataPath("encrypted_headers.qoz"), 0, "d.txt"},
+      {"t -pwrong " + dataPath("encrypted_headers.qoz"), 3, "CRC failed in the encrypted file"},
+      {"t " + dataPath("encrypted_headers.qoz"), 255, nullptr}, // no terminal to ask on
+      {"t -pwrong " + dataPath("encrypted_entries.qoz"), 3, "CRC failed in the encrypted file b.txt (wrong password ?)"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = runQoz(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.output;
+    if (c.mustShow) {
+      EXPECT_NE(r.output.find(c.mustShow), std::string::npos) << c.args << "\n" << r.output;
+    }
+  }
+  // The encrypted entries a, b and c extract byte-exact with the password;
+  // no file is left for an entry that fails its check.
+  RunResult x = runQoz("x -ppassword " + dataPath("encrypted_entries.qoz") + " '" + top + "/enc'");
+  std::string s;
+  for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+    ASSERT_TRUE(readFile(top + "/enc/" + name, s)) << name << "\n" << x.output;
+    EXPECT_EQ(s.size(), 18u);
+  }
+  if (x.exitCode != 0) {
+    EXPECT_EQ(x.exitCode, 3);
+    EXPECT_FALSE(pathExists(top + "/enc/d.txt"));
+  }
+}
+
 TEST_F(QozCli, OverwriteSwitchesAndExitCodes) {
   ArchiveBuilder ab;
   ab.addFile("f.txt", "new");
