@@ -431,3 +431,19 @@ TEST(PpmRobustness, RandomFlippedAndTruncatedStreams) {
     runOnce(part);
   }
 }
+
+// A fresh model codes the first byte in the order-0 context of 256 symbols of
+// frequency 1 (total 257): code value k * (0xFFFFFFFF / 257) selects byte k,
+// and the escape slot (k = 256) has nowhere to go.
+TEST(PpmHeader, FirstByteAfterStartUsesOrderZeroContext) {
+  const uint32_t step = 0xFFFFFFFFu / 257;
+  for (uint32_t k : {0u, 0x41u, 0xFFu, 0x100u}) {
+    SCOPED_TRACE(k);
+    uint32_t code = k * step + step / 2;
+    std::vector<uint8_t> h = {0xA5, 0x00, uint8_t(code >> 24), uint8_t(code >> 16), uint8_t(code >> 8),
+                              uint8_t(code), 0, 0, 0, 0};
+    PpmRun run(h);
+    ASSERT_TRUE(run.init());
+    EXPECT_EQ(run.ppm.decodeChar(), k < 256 ? int(k) : -1);
+  }
+}
