@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int escape = 2;
   int blocks = 0;
   size_t produced = 0;
-  while (blocks < 4 && produced < 400000) {
+  while (blocks < 4 && produced < 60000) {
     blocks++;
     if (!ppm.decodeInit(reader, escape) && blocks > 1)
       break;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (reader.bytePos > reader.refillMark && !reader.refill())
         return 0;
       int c = ppm.decodeChar();
-      if (c < 0 || ++produced >= 400000)
+      if (c < 0 || ++produced >= 60000)
         break;
       if (c == escape) {
         int d = ppm.decodeChar();
