@@ -430,6 +430,19 @@ TEST(PpmRobustness, RandomFlippedAndTruncatedStreams) {
     std::vector<uint8_t> part(good.begin(), good.begin() + long(cut));
     runOnce(part);
   }
+  // A stream whose model restarts on the way: damage after the restarts.
+  std::vector<uint8_t> big = makeText(250000, 64 * 7919);
+  PpmTestEncoder enc2;
+  enc2.beginBlock(true, 64, 0);
+  enc2.encode(big.data(), big.size());
+  enc2.endBlock();
+  ASSERT_GT(enc2.restarts, 2);
+  for (int t = 0; t < 8; t++) {
+    std::vector<uint8_t> flipped = enc2.out;
+    size_t at = flipped.size() / 2 + rnd() % (flipped.size() / 2);
+    flipped[at] ^= uint8_t(1 << (rnd() & 7));
+    runOnce(flipped);
+  }
 }
 
 // A fresh model codes the first byte in the order-0 context of 256 symbols of
