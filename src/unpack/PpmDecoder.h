@@ -8,12 +8,25 @@ class BitReader;
 // decoded byte per decodeChar().
 //
 // Interface contract with the LZ decoder:
-//   decodeInit(reader, ppmEscape) reads a PPM block header at the reader's
-//   current byte position (the reader is byte-aligned after the header's
-//   first bits as the header format says), sets up or keeps the model and
-//   the range decoder, and sets `ppmEscape` when the header carries one.
-//   Returns false on a bad header.
-//   decodeChar() returns the next byte 0..255, or -1 on corrupt data.
+//   decodeInit(reader, ppmEscape) is called once the LZ decoder has moved to
+//   the byte boundary and peeked (not consumed) the header's first bit as 1.
+//   It reads the whole header itself, starting with the flags byte at
+//   `reader.bytePos` (it ignores `bitPos` and leaves it 0): flags, the
+//   memory byte when flags & 0x20, the escape byte when flags & 0x40 (stored
+//   into `ppmEscape`), then the range decoder's four start bytes. With
+//   flags & 0x20 the model is (re)started with the order and memory size of
+//   the header; without it the existing model continues and only the range
+//   decoder restarts. Returns false on a bad header: no model yet without
+//   0x20, or order 1 (which also frees the model memory).
+//   The reader is kept; decodeChar() reads from it until the next
+//   decodeInit(). Bytes are taken at `bytePos` and `refill()` is called
+//   whenever `bytePos` passes 0x7FE2. Past `inputEnd` zeros are read and
+//   `bytePos` stops at inputEnd + 1, so the LZ decoder's next refill check
+//   sees the overrun and the buffer is never read out of bounds.
+//   decodeChar() returns the next byte 0..255, or -1 on corrupt data (or
+//   when no model exists). After -1 the decoder may be re-initialised with
+//   a new header; decoding on without one keeps returning -1 or garbage,
+//   never touching memory outside its own buffers.
 class PpmDecoder {
 public:
   PpmDecoder();
