@@ -91,6 +91,14 @@ TEST_F(QozCli, CompressedEncryptedAndMultiVolumeFixtures) {
     EXPECT_EQ(x.exitCode, 3);
     EXPECT_FALSE(pathExists(top + "/enc/d.txt"));
   }
+  // A wrong password: the plain entries are written, the encrypted ones
+  // fail their check and leave nothing.
+  RunResult w = runQoz("x -pwrong " + dataPath("encrypted_entries.qoz") + " '" + top + "/wrong'");
+  EXPECT_EQ(w.exitCode, 3);
+  EXPECT_TRUE(pathExists(top + "/wrong/a.txt"));
+  EXPECT_TRUE(pathExists(top + "/wrong/c.txt"));
+  EXPECT_FALSE(pathExists(top + "/wrong/b.txt"));
+  EXPECT_FALSE(pathExists(top + "/wrong/d.txt"));
 }
 
 TEST_F(QozCli, OverwriteSwitchesAndExitCodes) {

@@ -6,6 +6,7 @@
 #include "archive/Volumes.h"
 #include "extract/Extractor.h"
 #include "support/ArchiveBuilder.h"
+#include "support/LzTestEncoder.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -136,6 +137,73 @@ TEST_F(VolumeTest, DamagedPartReportsPackedCrcAndMissingVolumeLeavesNothing) {
   EXPECT_NE(face.allErrors().find("The required volume is absent"), std::string::npos) << face.allErrors();
   EXPECT_GE(face.nextVolumeAsked, 1);
   EXPECT_FALSE(pathExists(dest + "/big.bin"));
+}
+
+TEST_F(VolumeTest, CompressedEntryAcrossVolumeBoundaries) {
+  // An LZ stream whose packed bytes are cut at odd places, including inside
+  // the 16-byte steps the decoder reads in.
+  LzTestEncoder enc;
+  enc.header();
+  for (int i = 0; i < 20000; i++) {
+    enc.literal(uint8_t('a' + i % 26));
+    if (i % 50 == 49)
+      enc.match(30, 26 * 3);
+  }
+  enc.endEntry(false);
+  ASSERT_TRUE(enc.ok);
+  Bytes packed = enc.bytes();
+  Bytes content = enc.expected;
+  for (std::vector<size_t> cuts : {std::vector<size_t>{1, 100}, std::vector<size_t>{37, 38, 1000},
+                                   std::vector<size_t>{packed.size() - 1}}) {
+    errors().resetErrors();
+    std::vector<size_t> bounds = {0};
+    for (size_t c : cuts)
+      bounds.push_back(c);
+    bounds.push_back(packed.size());
+    char name[1024];
+    snprintf(name, sizeof(name), "%s/lz.qoz", top.c_str());
+    std::string first = name;
+    for (size_t i = 0; i + 1 < bounds.size(); i++) {
+      bool last = i + 2 == bounds.size();
+      ArchiveBuilder ab(uint16_t(0x0001));
+      EntrySpec e;
+      e.name = "text.txt";
+      e.method = '3';
+      e.data.assign(packed.begin() + long(bounds[i]), packed.begin() + long(bounds[i + 1]));
+      e.unpSize = uint32_t(content.size());
+      e.flags = uint16_t(0x8000 | (i > 0 ? 0x0001 : 0) | (last ? 0 : 0x0002));
+      e.crc = last ? crc32Of(content.data(), content.size()) : crc32Of(e.data.data(), e.data.size());
+      ab.addEntry(e);
+      ab.addEnd(last ? 0 : 0x0001);
+      writeFile(name, ab.bytes);
+      nextVolumeName(name, sizeof(name), true);
+    }
+    EXPECT_EQ(extract(first), 0) << face.allErrors();
+    std::string s;
+    ASSERT_TRUE(readFile(dest + "/text.txt", s));
+    EXPECT_TRUE(s == std::string(content.begin(), content.end()));
+    unlink((dest + "/text.txt").c_str());
+  }
+}
+
+TEST_F(VolumeTest, BoundaryExactlyAtTheEndOfAnEntry) {
+  // The first volume ends with a whole entry and an end block that names a
+  // next volume; the second holds the next entry.
+  ArchiveBuilder one(0x0001);
+  one.addFile("first.txt", "one");
+  one.addEnd(0x0001);
+  ArchiveBuilder two(0x0001);
+  two.addFile("second.txt", "two");
+  two.addEnd();
+  writeFile(top + "/pair.qoz", one.bytes);
+  writeFile(top + "/pair.q00", two.bytes);
+  EXPECT_EQ(extract(top + "/pair.qoz"), 0) << face.allErrors();
+  std::string s;
+  ASSERT_TRUE(readFile(dest + "/first.txt", s));
+  EXPECT_EQ(s, "one");
+  ASSERT_TRUE(readFile(dest + "/second.txt", s));
+  EXPECT_EQ(s, "two");
+  EXPECT_EQ(face.infoShown.size(), 1u);
 }
 
 TEST_F(VolumeTest, CommentsStoredAsAnsiOrUtf16) {
