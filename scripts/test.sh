@@ -90,7 +90,7 @@ if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
       corpus=$(mktemp -d)
       seeds=tests/data/fuzz/${name#fuzz_}
       [ -d "$seeds" ] || seeds=tests/data
-      if (cd "$corpus" && timeout $((fuzz_seconds + 120)) "$root/build-fuzz/$name" -max_total_time="$fuzz_seconds" \
+      if (cd "$corpus" && timeout $((fuzz_seconds + 120)) "$root/build-fuzz/fuzz/$name" -max_total_time="$fuzz_seconds" \
             -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 "$corpus" "$root/$seeds" >"$corpus/log" 2>&1); then
         ok "fuzz $name"
         echo "$name: $(grep -E 'stat::number_of_executed_units' "$corpus/log" | awk '{print $2}') runs, no crash"

@@ -188,6 +188,12 @@ TEST(TimeRecordTest, DosAndSystemRoundTrips) {
   t.fromDos(0x3C9A6B0A);
   t.second += 1; // odd seconds are lost
   EXPECT_EQ(t.toDos(), 0x3C9A6B0Au);
+  // Fields that name no real time are never applied.
+  for (uint32_t dos : {0u, 0x00200000u /* day 0 */, 0x01A10000u /* month 13 */, 0x005E0000u /* Feb 30 */}) {
+    TimeRecord bad;
+    bad.fromDos(dos);
+    EXPECT_EQ(bad.toSystemTime(), 0u) << std::hex << dos;
+  }
   for (uint64_t stamp : {129000000001234567ull, 130000000000000000ull, 133444444444444444ull}) {
     TimeRecord r;
     r.fromSystemTime(stamp);

@@ -37,7 +37,16 @@ void TimeRecord::fromSystemTime(uint64_t stamp) {
   remainder = uint32_t(rem);
 }
 
+// 0 when the fields do not name a real calendar time (as the system's own
+// conversion refuses them): such a time is left unapplied.
 uint64_t TimeRecord::toSystemTime() const {
+  static const uint32_t monthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1601 || month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hour > 23 ||
+      minute > 59 || second > 59)
+    return 0;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && day == 29 && !leap)
+    return 0;
   struct tm tmv = {};
   tmv.tm_year = int(year) - 1900;
   tmv.tm_mon = int(month) - 1;
@@ -109,8 +118,8 @@ void setDirTimes(const char *name, const wchar16 *wideName, const TimeRecord *mo
   const TimeRecord *times[2] = {access, modification};
   bool any = false;
   for (int i = 0; i < 2; i++) {
-    if (times[i] && times[i]->isSet()) {
-      uint64_t stamp = times[i]->toSystemTime();
+    uint64_t stamp = times[i] && times[i]->isSet() ? times[i]->toSystemTime() : 0;
+    if (stamp != 0) {
       int64_t t = int64_t(stamp - unixEpochStamp);
       ts[i].tv_sec = time_t(t / 10000000);
       ts[i].tv_nsec = long((t % 10000000) * 100);
