@@ -132,9 +132,13 @@ bool Archive::isArchive(bool enableBroken) {
   // block of another type leaves at its initial zero CRC.
   mainHeader.headCrc = 0;
   mainHeader.flags = 0;
-  readHeader();
-  if (!isOpen())
+  // Without a readable first block there is no chain to follow (and its
+  // next position may be meaningless): the archive is refused with a message.
+  if (readHeader() == 0) {
+    if (isOpen())
+      errors().message(124, nullptr);
     return false;
+  }
   seekToNext();
   if (headerCrc != mainHeader.headCrc || curHeaderType != blockMain) {
     errors().message(124, nullptr);
