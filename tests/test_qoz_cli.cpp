@@ -70,6 +70,7 @@ TEST_F(QozCli, CompressedEncryptedAndMultiVolumeFixtures) {
       {"l -ppassword " + dataPath("encrypted_headers.qoz"), 0, "d.txt"},
       {"t -pwrong " + dataPath("encrypted_headers.qoz"), 3, "CRC failed in the encrypted file"},
       {"t " + dataPath("encrypted_headers.qoz"), 255, nullptr}, // no terminal to ask on
+      {"t " + dataPath("encrypted_entries.qoz"), 255, "Wrong password for b.txt"},
       {"t -pwrong " + dataPath("encrypted_entries.qoz"), 3, "CRC failed in the encrypted file b.txt (wrong password ?)"},
   };
   for (const Case &c : cases) {

@@ -128,6 +128,7 @@ bool ConsoleShell::askPassword(const char *entryName, char *password, size_t siz
   }
   if (!stdinIsTerminal_) {
     showMessage("A password is needed and there is no terminal to ask for it (use -p<password>)", true, true);
+    refused_ = true;
     return false;
   }
   endProgressLine();
@@ -139,8 +140,10 @@ bool ConsoleShell::askPassword(const char *entryName, char *password, size_t siz
   volatile char *p = line;
   for (size_t i = 0; i < sizeof(line); i++)
     p[i] = 0;
-  if (!ok || password[0] == 0)
+  if (!ok || password[0] == 0) {
+    refused_ = true;
     return false;
+  }
   // Remember it for the rest of the run: the password is asked once.
   copyTerminated(presetPassword, password, sizeof(presetPassword));
   passwordGiven = true;
@@ -217,7 +220,8 @@ bool ConsoleShell::askRetryWrite(const char *text) {
   return readTerminalLine(line, sizeof(line), true) && (line[0] == 'y' || line[0] == 'Y');
 }
 
-bool ConsoleShell::cancelRequested() { return interrupted != 0; }
+// A refused password prompt counts as a cancel, like Ctrl+C.
+bool ConsoleShell::cancelRequested() { return interrupted != 0 || refused_; }
 
 void ConsoleShell::finishRun() {
   endProgressLine();

@@ -37,5 +37,6 @@ private:
   bool stderrIsTerminal_;
   bool stdinIsTerminal_;
   bool progressShown_ = false;
+  bool refused_ = false;
   int lastPercent_ = -1;
 };
