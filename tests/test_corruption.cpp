@@ -8,6 +8,7 @@
 #include "archive/Archive.h"
 #include "extract/Extractor.h"
 #include "support/ArchiveBuilder.h"
+#include "support/ExtractRun.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -61,14 +62,7 @@ protected:
     removeTree(dest);
     mkdir(dest.c_str(), 0755);
     errors().resetErrors();
-    {
-      ExtractOptions options;
-      options.fileMasks.add("*");
-      copyTerminated(options.archiveName, arcPath.c_str(), sizeof(options.archiveName));
-      ScopedChdir cd(dest);
-      Extractor extractor;
-      extractor.run(options);
-    }
+    runExtraction(arcPath, dest);
     int code = errors().exitCode;
     EXPECT_TRUE(code == 0 || code == 1 || code == 3) << what << " gave " << code;
     std::vector<std::string> files;

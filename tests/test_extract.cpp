@@ -12,6 +12,7 @@
 #include "archive/Archive.h"
 #include "extract/Extractor.h"
 #include "support/ArchiveBuilder.h"
+#include "support/ExtractRun.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -52,14 +53,7 @@ protected:
 
   // Extracts `archivePath` into `dest`; returns the exit code.
   int extract(const std::string &archivePath, bool testOnly = false) {
-    ExtractOptions options;
-    options.fileMasks.add("*");
-    copyTerminated(options.archiveName, archivePath.c_str(), sizeof(options.archiveName));
-    options.testOnly = testOnly;
-    ScopedChdir cd(dest);
-    Extractor extractor;
-    extractor.run(options);
-    return errors().exitCode;
+    return runExtraction(archivePath, dest, testOnly);
   }
   std::string put(const Bytes &b, const std::string &name = "t.qoz") {
     std::string p = top + "/" + name;

@@ -7,6 +7,7 @@
 #include "extract/Extractor.h"
 #include "support/ArchiveBuilder.h"
 #include "support/LzTestEncoder.h"
+#include "support/ExtractRun.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -81,15 +82,7 @@ protected:
     errors().resetErrors();
   }
   void TearDown() override { removeTree(top); }
-  int extract(const std::string &archivePath) {
-    ExtractOptions options;
-    options.fileMasks.add("*");
-    copyTerminated(options.archiveName, archivePath.c_str(), sizeof(options.archiveName));
-    ScopedChdir cd(dest);
-    Extractor extractor;
-    extractor.run(options);
-    return errors().exitCode;
-  }
+  int extract(const std::string &archivePath) { return runExtraction(archivePath, dest); }
   std::string top, dest;
   RecordingShell face;
 };

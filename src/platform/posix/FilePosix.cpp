@@ -8,23 +8,13 @@
 #include "platform/ErrorReporter.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
-
-// Chooses the path to hand to the system: the wide name converted to UTF-8
-// when present and not empty, else the narrow name.
-static bool systemPath(const char *name, const wchar16 *wideName, char *path, size_t size) {
-  if (wideName && wideName[0] != 0)
-    return wideToNarrow(wideName, path, size);
-  if (!name)
-    return false;
-  copyTerminated(path, name, size);
-  return true;
-}
+#include "platform/posix/PosixPath.h"
 
 bool File::open(const char *newName, const wchar16 *newWide, bool update, bool shared) {
   (void)shared;
   createdHere = false;
   char path[4096];
-  if (!systemPath(newName, newWide, path, sizeof(path)))
+  if (!posixPath(newName, newWide, path, sizeof(path)))
     return false;
   int fd = ::open(path, (update ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0)
@@ -47,7 +37,7 @@ bool File::open(const char *newName, const wchar16 *newWide, bool update, bool s
 bool File::create(const char *newName, const wchar16 *newWide) {
   createdHere = true;
   char path[4096];
-  bool named = systemPath(newName, newWide, path, sizeof(path));
+  bool named = posixPath(newName, newWide, path, sizeof(path));
   if (isOpen())
     close();
   storeNames(newName, newWide);
@@ -198,7 +188,7 @@ bool File::isDevice() {
 
 bool deleteFile(const char *name, const wchar16 *wideName) {
   char path[4096];
-  if (!systemPath(name, wideName, path, sizeof(path)))
+  if (!posixPath(name, wideName, path, sizeof(path)))
     return false;
   return ::unlink(path) == 0;
 }

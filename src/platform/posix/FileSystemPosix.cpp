@@ -5,15 +5,7 @@
 #include <unistd.h>
 
 #include "platform/FileSystem.h"
-
-static bool posixPath(const char *name, const wchar16 *wideName, char *path, size_t size) {
-  if (wideName && wideName[0] != 0)
-    return wideToNarrow(wideName, path, size);
-  if (!name)
-    return false;
-  copyTerminated(path, name, size);
-  return true;
-}
+#include "platform/posix/PosixPath.h"
 
 static const uint64_t unixEpochStamp = 116444736000000000ull;
 

@@ -4,18 +4,15 @@
 #include <cstring>
 
 #include "extract/PathRules.h"
+#include "platform/posix/PosixPath.h"
 
 bool findFile(const char *name, const wchar16 *wideName, FindData &data) {
   bool wide = wideName && wideName[0] != 0;
   if (wide ? (wideFind(wideName, '*') || wideFind(wideName, '?')) : (strpbrk(name, "*?") != nullptr))
     return false;
   char path[1024];
-  if (wide) {
-    if (!wideToNarrow(wideName, path, sizeof(path)))
-      return false;
-  } else {
-    copyTerminated(path, name, sizeof(path));
-  }
+  if (!posixPath(name, wideName, path, sizeof(path)))
+    return false;
   struct stat st;
   if (lstat(path, &st) != 0)
     return false;
