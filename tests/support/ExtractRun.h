@@ -4,7 +4,7 @@
 #include <string>
 
 #include "extract/Extractor.h"
-#include "support/TestUtil.h"
+#include "TestUtil.h"
 
 inline int runExtraction(const std::string &archivePath, const std::string &dest, bool testOnly = false) {
   ExtractOptions options;
