@@ -80,18 +80,23 @@ TEST_F(QozCli, CompressedEncryptedAndMultiVolumeFixtures) {
       EXPECT_NE(r.output.find(c.mustShow), std::string::npos) << c.args << "\n" << r.output;
     }
   }
-  // The encrypted entries a, b and c extract byte-exact with the password;
-  // no file is left for an entry that fails its check.
+  // b.txt is encrypted with "password", d.txt with "password2"; one run
+  // asks for one password, so each run gets one of them right and removes
+  // the output of the other.
   RunResult x = runQoz("x -ppassword " + dataPath("encrypted_entries.qoz") + " '" + top + "/enc'");
+  EXPECT_EQ(x.exitCode, 3);
+  EXPECT_NE(x.output.find("CRC failed in the encrypted file d.txt (wrong password ?)"), std::string::npos) << x.output;
   std::string s;
   for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
     ASSERT_TRUE(readFile(top + "/enc/" + name, s)) << name << "\n" << x.output;
     EXPECT_EQ(s.size(), 18u);
   }
-  if (x.exitCode != 0) {
-    EXPECT_EQ(x.exitCode, 3);
-    EXPECT_FALSE(pathExists(top + "/enc/d.txt"));
-  }
+  EXPECT_FALSE(pathExists(top + "/enc/d.txt"));
+  RunResult x2 = runQoz("x -ppassword2 " + dataPath("encrypted_entries.qoz") + " '" + top + "/enc2'");
+  EXPECT_EQ(x2.exitCode, 3);
+  ASSERT_TRUE(readFile(top + "/enc2/d.txt", s)) << x2.output;
+  EXPECT_EQ(s, "This is from d.txt");
+  EXPECT_FALSE(pathExists(top + "/enc2/b.txt"));
   // A wrong password: the plain entries are written, the encrypted ones
   // fail their check and leave nothing.
   RunResult w = runQoz("x -pwrong " + dataPath("encrypted_entries.qoz") + " '" + top + "/wrong'");
