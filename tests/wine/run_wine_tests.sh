@@ -300,5 +300,26 @@ else
   fail "read-only file replaced" "exit code $rc_win" "$(tail -5 "$WORK/out.win")"
 fi
 
+# Alternate data streams: wine keeps a stream as a file named "file:stream"
+# beside the file. A stream name that carries a path is refused.
+ns="$WORK/ntfs-win"
+mkdir -p "$ns"
+run_win x "$(winpath "$DATA/ntfs_stream.qoz")" "$(winpath "$ns")"
+if [ "$(cat "$ns/host.txt:extra" 2>/dev/null)" = "stream data" ] && cmp -s "$ns/host.txt" <(printf 'main data'); then
+  pass "alternate stream written beside its file"
+else
+  fail "alternate stream written beside its file" "exit code $rc_win" "$(ls -la "$ns")"
+fi
+if [ -z "$(find "$WORK" -name '*evil*' 2>/dev/null)" ] && [ "$rc_win" -eq 1 ]; then
+  pass "a stream name with a path is refused (warning)"
+else
+  fail "a stream name with a path is refused (warning)" "exit code $rc_win" "$(find "$WORK" -name '*evil*')"
+fi
+if [ "$(stat -c %Y "$ns/host.txt")" = "$(date -d '2010-04-26 13:24:20' +%s)" ]; then
+  pass "the file keeps its time after its stream is written"
+else
+  fail "the file keeps its time after its stream is written" "$(stat -c %y "$ns/host.txt")"
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
