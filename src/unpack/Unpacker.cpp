@@ -37,58 +37,117 @@ constexpr DistTables buildDistTables() {
 constexpr DistTables distTables = buildDistTables();
 static_assert(distTables.base[59] + (1u << distTables.extra[59]) == windowSize);
 
-// A copy of the reader's position kept in locals by the LZ loop, so that the
-// compiler need not reload it after every window store.
-struct BitCursor {
+// The LZ loop's view of the input: up to 64 bits of it, left-justified in
+// `bits`, with `count` of them valid, taken from the reader's buffer ahead of
+// `next`. The bits below the valid ones are the following stream bits or
+// zeros, so a refill can OR the next eight bytes in. Invariant:
+// (next - buffer) * 8 - count is the reader's bit position.
+struct BitWindow {
   const uint8_t *buffer;
-  int32_t bytePos;
-  uint32_t bitPos;
+  const uint8_t *next;
+  uint64_t bits;
+  uint32_t count;
 
-  // Same result as BitReader::peek16, from one 32-bit load (the run stays
-  // at least 21 bytes before inputEnd, so the fourth byte is inside).
-  uint32_t peek16() const {
-    uint32_t v;
-    memcpy(&v, buffer + bytePos, 4);
-    v = __builtin_bswap32(v);
-    return (v << bitPos) >> 16;
+  // Makes at least 56 bits valid. Reads the eight bytes at `next`, which
+  // lie at most 16 bytes past the consumed position.
+  void refill() {
+    uint64_t v;
+    memcpy(&v, next, 8);
+    v = __builtin_bswap64(v);
+    bits |= v >> count;
+    next += (63 - count) >> 3;
+    count |= 56;
   }
+  uint32_t peek16() const { return uint32_t(bits >> 48); }
   void skip(uint32_t n) {
-    bitPos += n;
-    bytePos += int32_t(bitPos >> 3);
-    bitPos &= 7;
+    bits <<= n;
+    count -= n;
   }
   uint32_t getBits(uint32_t n) {
-    uint32_t v = peek16() >> (16 - n);
+    uint32_t v = uint32_t(bits >> (64 - n));
     skip(n);
     return v;
   }
+  // Consumed bit position relative to the buffer start.
+  int64_t position() const { return int64_t(next - buffer) * 8 - count; }
 };
 
+inline uint64_t load64(const uint8_t *p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+inline void store64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
+inline uint32_t load32(const uint8_t *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+inline void store32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
+
+// Copies `length` (2..maxStepOutput) bytes from `src` to `dst` within the
+// window, both at least `length` bytes before its end, with the result of a
+// byte-by-byte copy in increasing order: a source less than `length` bytes
+// behind the destination repeats a pattern, a source ahead of it reads the
+// old bytes. Writes exactly [dst, dst + length).
+inline void copyLinear(uint8_t *dst, const uint8_t *src, uint32_t length) {
+  if (src < dst) {
+    size_t gap = size_t(dst - src);
+    if (gap >= 8) {
+      // Every 8-byte load reads bytes at least 8 behind the store it feeds,
+      // so the bytes it reads are final. The last piece overlaps the one
+      // before it and stores the same values again.
+      if (length <= 16) {
+        if (length >= 8) {
+          store64(dst, load64(src));
+          store64(dst + length - 8, load64(src + length - 8));
+        } else if (length >= 4) {
+          uint32_t a = load32(src), b = load32(src + length - 4);
+          store32(dst, a);
+          store32(dst + length - 4, b);
+        } else {
+          uint8_t a = src[0], b = src[1], c = src[length - 1];
+          dst[0] = a;
+          dst[1] = b;
+          dst[length - 1] = c;
+        }
+        return;
+      }
+      uint8_t *end = dst + length - 8;
+      do {
+        store64(dst, load64(src));
+        dst += 8;
+        src += 8;
+      } while (dst < end);
+      store64(end, load64(end - gap));
+      return;
+    }
+    if (gap == 1) {
+      memset(dst, src[0], length);
+      return;
+    }
+  } else if (size_t(src - dst) >= 8) {
+    // Source ahead (a distance close to the window size): forward 8-byte
+    // steps read every byte before it is overwritten.
+    while (length >= 8) {
+      store64(dst, load64(src));
+      dst += 8;
+      src += 8;
+      length -= 8;
+    }
+  }
+  while (length-- > 0)
+    *dst++ = *src++;
+}
+
 // Copies `length` (<= maxStepOutput) bytes from `distance` back to `pos`
-// with the result of a byte-by-byte copy in increasing order (a distance
-// below the length repeats a pattern), wrapping at the window's end.
+// with the result of a byte-by-byte copy in increasing order, wrapping at
+// the window's end.
 inline void copyString(uint8_t *window, uint32_t &pos, uint32_t length, uint32_t distance) {
   uint32_t src = (pos - distance) & windowMask;
   if (src < windowSize - maxStepOutput && pos < windowSize - maxStepOutput) {
-    uint8_t *d = window + pos;
-    const uint8_t *s = window + src;
+    copyLinear(window + pos, window + src, length);
     pos += length;
-    // Eight bytes at a time is safe when the source lies at least eight
-    // bytes behind the destination, or at or ahead of it (then every byte
-    // read is still unwritten, as in the byte loop). PPM distances exceed
-    // the window, so the gap is taken from the positions.
-    if (s >= d || d - s >= 8) {
-      while (length >= 8) {
-        uint64_t chunk;
-        memcpy(&chunk, s, 8);
-        memcpy(d, &chunk, 8);
-        s += 8;
-        d += 8;
-        length -= 8;
-      }
-    }
-    while (length-- > 0)
-      *d++ = *s++;
     return;
   }
   while (length-- > 0) {
@@ -176,23 +235,41 @@ void Unpacker::decodeLoop() {
 }
 
 // Decodes LZ symbols until the refill mark or the flush margin is reached or
-// a symbol needs the members (end of block, filter record). Every step reads
-// at most 64 bits, so bytePos stays below inputEnd while it starts at or
-// below refillMark.
+// a symbol needs the members (end of block, filter record), with the same
+// checks after every symbol as a symbol-at-a-time loop. Every step reads at
+// most 64 bits, so the consumed position stays below inputEnd while it
+// starts at or below refillMark, and the bit window's eight-byte loads stay
+// inside the buffer's padding even when a step starts at inputEnd. The
+// reader's position is written back before any member function runs.
 Unpacker::Step Unpacker::decodeLzRun() {
   uint8_t *const win = window;
-  BitCursor bits{reader.buffer, reader.bytePos, reader.bitPos};
-  const int32_t mark = reader.refillMark;
+  BitWindow bits{reader.buffer, reader.buffer + reader.bytePos, 0, 0};
+  bits.refill();
+  bits.skip(reader.bitPos);
+  const int64_t markBits = int64_t(reader.refillMark) * 8 + 7;
   uint32_t pos = windowPos;
   int32_t budget = int32_t(flushedPos == pos ? windowSize : ((flushedPos - pos) & windowMask)) -
                    int32_t(maxStepOutput);
-  do {
+  Step result = Step::Continue;
+  for (;;) {
+    bits.refill();
     uint32_t s = decodeSymbol(bits, mainTable);
     if (s < 256) {
       win[pos] = uint8_t(s);
       pos = (pos + 1) & windowMask;
       budget--;
-      continue;
+      if (budget < 0 || bits.position() > markBits)
+        break;
+      // At least 41 bits are left: a second literal needs no refill.
+      s = decodeSymbol(bits, mainTable);
+      if (s < 256) {
+        win[pos] = uint8_t(s);
+        pos = (pos + 1) & windowMask;
+        budget--;
+        if (budget < 0 || bits.position() > markBits)
+          break;
+        continue;
+      }
     }
     uint32_t length, distance;
     if (s >= 271) {
@@ -200,6 +277,8 @@ Unpacker::Step Unpacker::decodeLzRun() {
       length = lengthBase[s] + 3u;
       if (lengthExtra[s] != 0)
         length += bits.getBits(lengthExtra[s]);
+      // The slot, its extra bits and a low-distance code take at most 44.
+      bits.refill();
       uint32_t slot = decodeSymbol(bits, distTable);
       distance = distTables.base[slot] + 1;
       uint32_t extra = distTables.extra[slot];
@@ -252,15 +331,19 @@ Unpacker::Step Unpacker::decodeLzRun() {
       if (lengthExtra[r] != 0)
         length += bits.getBits(lengthExtra[r]);
     } else if (s == 258) {
-      if (lastLength == 0)
+      if (lastLength == 0) {
+        if (budget < 0 || bits.position() > markBits)
+          break;
         continue;
+      }
       length = lastLength;
       distance = lastDistance;
     } else {
       // 256 (end of block) and 257 (filter record) work on the members.
       windowPos = pos;
-      reader.bytePos = bits.bytePos;
-      reader.bitPos = bits.bitPos;
+      int64_t at = bits.position();
+      reader.bytePos = int32_t(at >> 3);
+      reader.bitPos = uint32_t(at & 7);
       if (s == 256)
         return endOfBlock();
       return readFilterRecord() ? Step::Continue : Step::Stop;
@@ -269,11 +352,14 @@ Unpacker::Step Unpacker::decodeLzRun() {
     lastLength = length;
     copyString(win, pos, length, distance);
     budget -= int32_t(length);
-  } while (budget >= 0 && bits.bytePos <= mark);
+    if (budget < 0 || bits.position() > markBits)
+      break;
+  }
   windowPos = pos;
-  reader.bytePos = bits.bytePos;
-  reader.bitPos = bits.bitPos;
-  return Step::Continue;
+  int64_t at = bits.position();
+  reader.bytePos = int32_t(at >> 3);
+  reader.bitPos = uint32_t(at & 7);
+  return result;
 }
 
 // Symbol 256: a set top bit announces a new block header; otherwise the
