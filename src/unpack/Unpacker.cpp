@@ -37,6 +37,28 @@ constexpr DistTables buildDistTables() {
 constexpr DistTables distTables = buildDistTables();
 static_assert(distTables.base[59] + (1u << distTables.extra[59]) == windowSize);
 
+// Per distance slot, how the LZ loop reads it: base + 1, then `high` extra
+// bits shifted left by `highShift`, then (slots above 9) the low four bits
+// from the low-distance code. Slots 10 and 11 have four extra bits, all of
+// them low ones.
+struct SlotReading {
+  uint32_t base[distSymbols];
+  uint8_t high[distSymbols];
+  uint8_t highShift[distSymbols];
+};
+constexpr SlotReading buildSlotReading() {
+  SlotReading t{};
+  for (uint32_t slot = 0; slot < distSymbols; slot++) {
+    t.base[slot] = distTables.base[slot] + 1;
+    uint32_t extra = distTables.extra[slot];
+    bool lowPart = slot > 9;
+    t.high[slot] = uint8_t(lowPart ? extra - 4 : extra);
+    t.highShift[slot] = uint8_t(lowPart ? 4 : 0);
+  }
+  return t;
+}
+constexpr SlotReading slotReading = buildSlotReading();
+
 // The LZ loop's view of the input: up to 64 bits of it, left-justified in
 // `bits`, with `count` of them valid, taken from the reader's buffer ahead of
 // `next`. The bits below the valid ones are the following stream bits or
@@ -63,8 +85,9 @@ struct BitWindow {
     bits <<= n;
     count -= n;
   }
+  // Reads 0..16 bits as an unsigned number (0 bits read as 0).
   uint32_t getBits(uint32_t n) {
-    uint32_t v = uint32_t(bits >> (64 - n));
+    uint32_t v = uint32_t((bits >> (63 - n)) >> 1);
     skip(n);
     return v;
   }
@@ -240,7 +263,9 @@ void Unpacker::decodeLoop() {
 // most 64 bits, so the consumed position stays below inputEnd while it
 // starts at or below refillMark, and the bit window's eight-byte loads stay
 // inside the buffer's padding even when a step starts at inputEnd. The
-// reader's position is written back before any member function runs.
+// match state lives in locals during the run (window stores could alias the
+// members) and goes back, with the reader's position, before any member
+// function runs.
 Unpacker::Step Unpacker::decodeLzRun() {
   uint8_t *const win = window;
   BitWindow bits{reader.buffer, reader.buffer + reader.bytePos, 0, 0};
@@ -250,10 +275,15 @@ Unpacker::Step Unpacker::decodeLzRun() {
   uint32_t pos = windowPos;
   int32_t budget = int32_t(flushedPos == pos ? windowSize : ((flushedPos - pos) & windowMask)) -
                    int32_t(maxStepOutput);
-  Step result = Step::Continue;
+  uint32_t rd0 = recentDistances[0], rd1 = recentDistances[1], rd2 = recentDistances[2],
+           rd3 = recentDistances[3];
+  uint32_t lastDist = lastDistance, lastLen = lastLength;
+  uint32_t lowPrev = lowDistPrev;
+  int32_t lowRepeats = lowDistRepeatsLeft;
+  uint32_t s;
   for (;;) {
     bits.refill();
-    uint32_t s = decodeSymbol(bits, mainTable);
+    s = decodeSymbol(bits, mainTable);
     if (s < 256) {
       win[pos] = uint8_t(s);
       pos = (pos + 1) & windowMask;
@@ -280,86 +310,102 @@ Unpacker::Step Unpacker::decodeLzRun() {
       // The slot, its extra bits and a low-distance code take at most 44.
       bits.refill();
       uint32_t slot = decodeSymbol(bits, distTable);
-      distance = distTables.base[slot] + 1;
-      uint32_t extra = distTables.extra[slot];
-      if (extra > 0) {
-        if (slot > 9) {
-          if (extra > 4)
-            distance += bits.getBits(extra - 4) << 4;
-          if (lowDistRepeatsLeft > 0) {
-            lowDistRepeatsLeft--;
-            distance += lowDistPrev;
-          } else {
-            uint32_t low = decodeSymbol(bits, lowDistTable);
-            if (low == 16) {
-              lowDistRepeatsLeft = 15;
-              distance += lowDistPrev;
-            } else {
-              distance += low;
-              lowDistPrev = low;
-            }
-          }
+      distance = slotReading.base[slot];
+      if (slot > 9) {
+        if (slotReading.high[slot] != 0)
+          distance += bits.getBits(slotReading.high[slot]) << 4;
+        if (lowRepeats > 0) {
+          lowRepeats--;
+          distance += lowPrev;
         } else {
-          distance += bits.getBits(extra);
+          uint32_t low = decodeSymbol(bits, lowDistTable);
+          if (low == 16) {
+            lowRepeats = 15;
+            distance += lowPrev;
+          } else {
+            distance += low;
+            lowPrev = low;
+          }
         }
+      } else if (slot > 3) {
+        distance += bits.getBits(slotReading.high[slot]);
       }
-      if (distance >= 0x2000) {
-        length++;
-        if (distance >= 0x40000)
-          length++;
-      }
-      recentDistances[3] = recentDistances[2];
-      recentDistances[2] = recentDistances[1];
-      recentDistances[1] = recentDistances[0];
-      recentDistances[0] = distance;
+      length += uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
+      rd3 = rd2;
+      rd2 = rd1;
+      rd1 = rd0;
+      rd0 = distance;
     } else if (s >= 263) {
       s -= 263;
       distance = shortDistBase[s] + 1u + bits.getBits(shortDistExtra[s]);
       length = 2;
-      recentDistances[3] = recentDistances[2];
-      recentDistances[2] = recentDistances[1];
-      recentDistances[1] = recentDistances[0];
-      recentDistances[0] = distance;
+      rd3 = rd2;
+      rd2 = rd1;
+      rd1 = rd0;
+      rd0 = distance;
     } else if (s >= 259) {
-      uint32_t k = s - 259;
-      distance = recentDistances[k];
-      for (; k > 0; k--)
-        recentDistances[k] = recentDistances[k - 1];
-      recentDistances[0] = distance;
+      switch (s - 259) {
+      case 0:
+        distance = rd0;
+        break;
+      case 1:
+        distance = rd1;
+        rd1 = rd0;
+        break;
+      case 2:
+        distance = rd2;
+        rd2 = rd1;
+        rd1 = rd0;
+        break;
+      default:
+        distance = rd3;
+        rd3 = rd2;
+        rd2 = rd1;
+        rd1 = rd0;
+        break;
+      }
+      rd0 = distance;
       uint32_t r = decodeSymbol(bits, repLenTable);
       length = lengthBase[r] + 2u;
       if (lengthExtra[r] != 0)
         length += bits.getBits(lengthExtra[r]);
     } else if (s == 258) {
-      if (lastLength == 0) {
+      if (lastLen == 0) {
         if (budget < 0 || bits.position() > markBits)
           break;
         continue;
       }
-      length = lastLength;
-      distance = lastDistance;
+      length = lastLen;
+      distance = lastDist;
     } else {
-      // 256 (end of block) and 257 (filter record) work on the members.
-      windowPos = pos;
-      int64_t at = bits.position();
-      reader.bytePos = int32_t(at >> 3);
-      reader.bitPos = uint32_t(at & 7);
-      if (s == 256)
-        return endOfBlock();
-      return readFilterRecord() ? Step::Continue : Step::Stop;
+      break; // 256 (end of block) and 257 (filter record) work on the members
     }
-    lastDistance = distance;
-    lastLength = length;
+    lastDist = distance;
+    lastLen = length;
     copyString(win, pos, length, distance);
     budget -= int32_t(length);
-    if (budget < 0 || bits.position() > markBits)
+    if (budget < 0 || bits.position() > markBits) {
+      s = 0;
       break;
+    }
   }
   windowPos = pos;
   int64_t at = bits.position();
   reader.bytePos = int32_t(at >> 3);
   reader.bitPos = uint32_t(at & 7);
-  return result;
+  recentDistances[0] = rd0;
+  recentDistances[1] = rd1;
+  recentDistances[2] = rd2;
+  recentDistances[3] = rd3;
+  lastDistance = lastDist;
+  lastLength = lastLen;
+  lowDistPrev = lowPrev;
+  lowDistRepeatsLeft = lowRepeats;
+  if (s == 256)
+    return endOfBlock();
+  if (s == 257)
+    return readFilterRecord() ? Step::Continue : Step::Stop;
+  return Step::Continue;
 }
 
 // Symbol 256: a set top bit announces a new block header; otherwise the
