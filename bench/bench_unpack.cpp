@@ -2,6 +2,9 @@
 // beside zlib's inflate on the same unpacked bytes (compressed at level 9).
 // Inputs: the compressed entries of the real fixture archive, and a larger
 // text-like input compressed by the test encoder with a greedy matcher.
+// Both sides decode from memory to memory; the LZ side includes the CRC-32
+// of its output (the real path sums it), zlib its Adler-32 check. The
+// outputs are checked against the expected bytes after timing.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -14,6 +17,7 @@
 
 #include "../tests/support/LzTestEncoder.h"
 #include "../tests/support/PackedEntries.h"
+#include "platform/Crc32.h"
 #include "unpack/UnpackIO.h"
 #include "unpack/Unpacker.h"
 
@@ -199,6 +203,8 @@ std::vector<Sample> &samples() {
     s.packed = e.packed;
     s.unpacked.assign(e.unpackedSize, 0);
     d.decode(s.packed, s.unpacked);
+    if (crc32Of(s.unpacked.data(), s.unpacked.size()) != e.crc)
+      fprintf(stderr, "%s: decoded output does not match the entry's CRC\n", s.name.c_str());
     s.zlibbed = zlibCompress(s.unpacked);
     all.push_back(std::move(s));
     break; // the archive holds the same file twice
@@ -259,10 +265,13 @@ int main(int argc, char **argv) {
     Decoder d;
     std::vector<uint8_t> out(s.unpacked.size());
     double lz = bestMBps(out.size(), [&] { d.decode(s.packed, out); });
+    bool lzOk = out == s.unpacked;
     double zl = bestMBps(out.size(), [&] {
       uLongf size = uLongf(out.size());
       uncompress(out.data(), &size, s.zlibbed.data(), uLong(s.zlibbed.size()));
     });
+    if (!lzOk || out != s.unpacked)
+      printf("%s: %s output differs from the input\n", s.name.c_str(), lzOk ? "zlib" : "LZ");
     printf("%-32s %7zu %4.2f/%4.2f %12.1f %12.1f %7.2f\n", s.name.c_str(), s.unpacked.size(),
            double(s.packed.size()) / double(s.unpacked.size()), double(s.zlibbed.size()) / double(s.unpacked.size()), lz, zl,
            lz / zl);

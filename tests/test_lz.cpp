@@ -175,6 +175,38 @@ TEST(LzRoundTrip, WindowWrap) {
   }
 }
 
+// Match copies of every length class at every short distance (a pattern
+// repeats when the distance is below the length), and after a window turn,
+// sources just ahead of the destination (distances up to the window size),
+// which read the bytes of the previous turn before they are overwritten.
+TEST(LzRoundTrip, CopyShapes) {
+  LzTestEncoder enc;
+  enc.header();
+  std::mt19937 rng(17);
+  for (int i = 0; i < 64; i++)
+    enc.literal(uint8_t(rng()));
+  for (uint32_t distance = 1; distance <= 40; distance++)
+    for (uint32_t length : {3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 33u, 100u, 258u}) {
+      enc.match(length, distance);
+      enc.literal(uint8_t(rng()));
+    }
+  for (uint32_t distance = 1; distance <= 24; distance++)
+    enc.shortMatch(distance);
+  while (enc.expected.size() < 0x400000 + 1000 && enc.ok) {
+    if (rng() % 4 == 0)
+      enc.literal(uint8_t(rng()));
+    else
+      enc.match(100 + rng() % 150, 1 + rng() % 60000);
+  }
+  for (uint32_t behind = 0; behind <= 20; behind++)
+    for (uint32_t length : {5u, 8u, 13u, 40u}) {
+      enc.match(length, 0x400000 - behind);
+      enc.literal(uint8_t(rng()));
+    }
+  enc.endEntry(false);
+  expectRoundTrip(enc, "copy shapes");
+}
+
 // Symbol 256: bit 0 then 0 keeps the tables for the next solid entry, which
 // starts without a header; bit 0 then 1 makes the next entry start with one.
 TEST(LzSolid, EndOfEntryRules) {

@@ -35,20 +35,26 @@ void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table) {
   // A prefix p stands for the values p << shift .. (p << shift) | ones. For
   // lengths up to quickBits every limit is a multiple of 1 << shift or the
   // clamp 0xFFFF, which no value with a cleared low bit reaches, so the
-  // length and the index depend on the prefix alone.
+  // length and the index depend on the prefix alone: the prefixes whose
+  // code has L bits form the range [limit[L-1], limit[L]) >> shift (a
+  // clamped limit standing for the end of the table), and within it each
+  // run of 1 << (quickBits - L) prefixes shares one index. Prefixes of
+  // longer codes hold 0.
   constexpr uint32_t shift = 16 - HuffTable::quickBits;
-  uint32_t l = 1;
-  for (uint32_t p = 0; p < (1u << HuffTable::quickBits); p++) {
-    uint32_t v = p << shift;
-    while (l <= HuffTable::quickBits && v >= table.limit[l])
-      l++;
-    if (l > HuffTable::quickBits) {
-      table.quick[p] = 0;
-      continue;
+  constexpr uint32_t entries = 1u << HuffTable::quickBits;
+  auto rangeEnd = [&](uint32_t limit) { return limit >= 0xFFFF ? entries : limit >> shift; };
+  uint32_t p = 0;
+  for (uint32_t l = 1; l <= HuffTable::quickBits; l++) {
+    uint32_t end = rangeEnd(table.limit[l]);
+    uint32_t run = 1u << (HuffTable::quickBits - l);
+    uint32_t index = table.firstIndex[l] + (((p << shift) - table.limit[l - 1]) >> (16 - l));
+    for (; p < end; index++) {
+      uint16_t entry = uint16_t((uint32_t(table.symbols[index < count ? index : 0]) << 4) | l);
+      uint32_t stop = p + run < end ? p + run : end;
+      for (; p < stop; p++)
+        table.quick[p] = entry;
     }
-    uint32_t index = table.firstIndex[l] + ((v - table.limit[l - 1]) >> (16 - l));
-    if (index >= count)
-      index = 0;
-    table.quick[p] = uint16_t((uint32_t(table.symbols[index]) << 4) | l);
   }
+  for (; p < entries; p++)
+    table.quick[p] = 0;
 }

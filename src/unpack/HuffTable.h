@@ -14,7 +14,7 @@
 // search from length quickBits + 1.
 struct HuffTable {
   static constexpr uint32_t maxSymbols = 299;
-  static constexpr uint32_t quickBits = 10;
+  static constexpr uint32_t quickBits = 11;
 
   uint32_t symbolCount = 0;
   uint32_t limit[16] = {};

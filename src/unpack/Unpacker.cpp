@@ -37,58 +37,140 @@ constexpr DistTables buildDistTables() {
 constexpr DistTables distTables = buildDistTables();
 static_assert(distTables.base[59] + (1u << distTables.extra[59]) == windowSize);
 
-// A copy of the reader's position kept in locals by the LZ loop, so that the
-// compiler need not reload it after every window store.
-struct BitCursor {
-  const uint8_t *buffer;
-  int32_t bytePos;
-  uint32_t bitPos;
+// Per distance slot, how the LZ loop reads it: base + 1, then `high` extra
+// bits shifted left by `highShift`, then (slots above 9) the low four bits
+// from the low-distance code. Slots 10 and 11 have four extra bits, all of
+// them low ones.
+struct SlotReading {
+  uint32_t base[distSymbols];
+  uint8_t high[distSymbols];
+  uint8_t highShift[distSymbols];
+};
+constexpr SlotReading buildSlotReading() {
+  SlotReading t{};
+  for (uint32_t slot = 0; slot < distSymbols; slot++) {
+    t.base[slot] = distTables.base[slot] + 1;
+    uint32_t extra = distTables.extra[slot];
+    bool lowPart = slot > 9;
+    t.high[slot] = uint8_t(lowPart ? extra - 4 : extra);
+    t.highShift[slot] = uint8_t(lowPart ? 4 : 0);
+  }
+  return t;
+}
+constexpr SlotReading slotReading = buildSlotReading();
 
-  // Same result as BitReader::peek16, from one 32-bit load (the run stays
-  // at least 21 bytes before inputEnd, so the fourth byte is inside).
-  uint32_t peek16() const {
-    uint32_t v;
-    memcpy(&v, buffer + bytePos, 4);
-    v = __builtin_bswap32(v);
-    return (v << bitPos) >> 16;
+// The LZ loop's view of the input: up to 64 bits of it, left-justified in
+// `bits`, with `count` of them valid, taken from the reader's buffer ahead of
+// `next`. The bits below the valid ones are the following stream bits or
+// zeros, so a refill can OR the next eight bytes in. Invariant:
+// (next - buffer) * 8 - count is the reader's bit position.
+struct BitWindow {
+  const uint8_t *buffer;
+  const uint8_t *next;
+  uint64_t bits;
+  uint32_t count;
+
+  // Makes at least 56 bits valid. Reads the eight bytes at `next`, which
+  // lie at most 16 bytes past the consumed position.
+  void refill() {
+    uint64_t v;
+    memcpy(&v, next, 8);
+    v = __builtin_bswap64(v);
+    bits |= v >> count;
+    next += (63 - count) >> 3;
+    count |= 56;
   }
+  uint32_t peek16() const { return uint32_t(bits >> 48); }
   void skip(uint32_t n) {
-    bitPos += n;
-    bytePos += int32_t(bitPos >> 3);
-    bitPos &= 7;
+    bits <<= n;
+    count -= n;
   }
+  // Reads 0..16 bits as an unsigned number (0 bits read as 0).
   uint32_t getBits(uint32_t n) {
-    uint32_t v = peek16() >> (16 - n);
+    uint32_t v = uint32_t((bits >> (63 - n)) >> 1);
     skip(n);
     return v;
   }
+  // Consumed bit position relative to the buffer start.
+  int64_t position() const { return int64_t(next - buffer) * 8 - count; }
 };
 
+inline uint64_t load64(const uint8_t *p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+inline void store64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
+inline uint32_t load32(const uint8_t *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+inline void store32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
+
+// Copies `length` (2..maxStepOutput) bytes from `src` to `dst` within the
+// window, both at least `length` bytes before its end, with the result of a
+// byte-by-byte copy in increasing order: a source less than `length` bytes
+// behind the destination repeats a pattern, a source ahead of it reads the
+// old bytes. Writes exactly [dst, dst + length).
+inline void copyLinear(uint8_t *dst, const uint8_t *src, uint32_t length) {
+  if (src < dst) {
+    size_t gap = size_t(dst - src);
+    if (gap >= 8) {
+      // Every 8-byte load reads bytes at least 8 behind the store it feeds,
+      // so the bytes it reads are final. The last piece overlaps the one
+      // before it and stores the same values again.
+      if (length <= 16) {
+        if (length >= 8) {
+          store64(dst, load64(src));
+          store64(dst + length - 8, load64(src + length - 8));
+        } else if (length >= 4) {
+          uint32_t a = load32(src), b = load32(src + length - 4);
+          store32(dst, a);
+          store32(dst + length - 4, b);
+        } else {
+          uint8_t a = src[0], b = src[1], c = src[length - 1];
+          dst[0] = a;
+          dst[1] = b;
+          dst[length - 1] = c;
+        }
+        return;
+      }
+      uint8_t *end = dst + length - 8;
+      do {
+        store64(dst, load64(src));
+        dst += 8;
+        src += 8;
+      } while (dst < end);
+      store64(end, load64(end - gap));
+      return;
+    }
+    if (gap == 1) {
+      memset(dst, src[0], length);
+      return;
+    }
+  } else if (size_t(src - dst) >= 8) {
+    // Source ahead (a distance close to the window size): forward 8-byte
+    // steps read every byte before it is overwritten.
+    while (length >= 8) {
+      store64(dst, load64(src));
+      dst += 8;
+      src += 8;
+      length -= 8;
+    }
+  }
+  while (length-- > 0)
+    *dst++ = *src++;
+}
+
 // Copies `length` (<= maxStepOutput) bytes from `distance` back to `pos`
-// with the result of a byte-by-byte copy in increasing order (a distance
-// below the length repeats a pattern), wrapping at the window's end.
+// with the result of a byte-by-byte copy in increasing order, wrapping at
+// the window's end.
 inline void copyString(uint8_t *window, uint32_t &pos, uint32_t length, uint32_t distance) {
   uint32_t src = (pos - distance) & windowMask;
   if (src < windowSize - maxStepOutput && pos < windowSize - maxStepOutput) {
-    uint8_t *d = window + pos;
-    const uint8_t *s = window + src;
+    copyLinear(window + pos, window + src, length);
     pos += length;
-    // Eight bytes at a time is safe when the source lies at least eight
-    // bytes behind the destination, or at or ahead of it (then every byte
-    // read is still unwritten, as in the byte loop). PPM distances exceed
-    // the window, so the gap is taken from the positions.
-    if (s >= d || d - s >= 8) {
-      while (length >= 8) {
-        uint64_t chunk;
-        memcpy(&chunk, s, 8);
-        memcpy(d, &chunk, 8);
-        s += 8;
-        d += 8;
-        length -= 8;
-      }
-    }
-    while (length-- > 0)
-      *d++ = *s++;
     return;
   }
   while (length-- > 0) {
@@ -176,23 +258,48 @@ void Unpacker::decodeLoop() {
 }
 
 // Decodes LZ symbols until the refill mark or the flush margin is reached or
-// a symbol needs the members (end of block, filter record). Every step reads
-// at most 64 bits, so bytePos stays below inputEnd while it starts at or
-// below refillMark.
+// a symbol needs the members (end of block, filter record), with the same
+// checks after every symbol as a symbol-at-a-time loop. Every step reads at
+// most 64 bits, so the consumed position stays below inputEnd while it
+// starts at or below refillMark, and the bit window's eight-byte loads stay
+// inside the buffer's padding even when a step starts at inputEnd. The
+// match state lives in locals during the run (window stores could alias the
+// members) and goes back, with the reader's position, before any member
+// function runs.
 Unpacker::Step Unpacker::decodeLzRun() {
   uint8_t *const win = window;
-  BitCursor bits{reader.buffer, reader.bytePos, reader.bitPos};
-  const int32_t mark = reader.refillMark;
+  BitWindow bits{reader.buffer, reader.buffer + reader.bytePos, 0, 0};
+  bits.refill();
+  bits.skip(reader.bitPos);
+  const int64_t markBits = int64_t(reader.refillMark) * 8 + 7;
   uint32_t pos = windowPos;
   int32_t budget = int32_t(flushedPos == pos ? windowSize : ((flushedPos - pos) & windowMask)) -
                    int32_t(maxStepOutput);
-  do {
-    uint32_t s = decodeSymbol(bits, mainTable);
+  uint32_t rd0 = recentDistances[0], rd1 = recentDistances[1], rd2 = recentDistances[2],
+           rd3 = recentDistances[3];
+  uint32_t lastDist = lastDistance, lastLen = lastLength;
+  uint32_t lowPrev = lowDistPrev;
+  int32_t lowRepeats = lowDistRepeatsLeft;
+  uint32_t s;
+  for (;;) {
+    bits.refill();
+    s = decodeSymbol(bits, mainTable);
     if (s < 256) {
       win[pos] = uint8_t(s);
       pos = (pos + 1) & windowMask;
       budget--;
-      continue;
+      if (budget < 0 || bits.position() > markBits)
+        break;
+      // At least 41 bits are left: a second literal needs no refill.
+      s = decodeSymbol(bits, mainTable);
+      if (s < 256) {
+        win[pos] = uint8_t(s);
+        pos = (pos + 1) & windowMask;
+        budget--;
+        if (budget < 0 || bits.position() > markBits)
+          break;
+        continue;
+      }
     }
     uint32_t length, distance;
     if (s >= 271) {
@@ -200,79 +307,104 @@ Unpacker::Step Unpacker::decodeLzRun() {
       length = lengthBase[s] + 3u;
       if (lengthExtra[s] != 0)
         length += bits.getBits(lengthExtra[s]);
+      // The slot, its extra bits and a low-distance code take at most 44.
+      bits.refill();
       uint32_t slot = decodeSymbol(bits, distTable);
-      distance = distTables.base[slot] + 1;
-      uint32_t extra = distTables.extra[slot];
-      if (extra > 0) {
-        if (slot > 9) {
-          if (extra > 4)
-            distance += bits.getBits(extra - 4) << 4;
-          if (lowDistRepeatsLeft > 0) {
-            lowDistRepeatsLeft--;
-            distance += lowDistPrev;
-          } else {
-            uint32_t low = decodeSymbol(bits, lowDistTable);
-            if (low == 16) {
-              lowDistRepeatsLeft = 15;
-              distance += lowDistPrev;
-            } else {
-              distance += low;
-              lowDistPrev = low;
-            }
-          }
+      distance = slotReading.base[slot];
+      if (slot > 9) {
+        if (slotReading.high[slot] != 0)
+          distance += bits.getBits(slotReading.high[slot]) << 4;
+        if (lowRepeats > 0) {
+          lowRepeats--;
+          distance += lowPrev;
         } else {
-          distance += bits.getBits(extra);
+          uint32_t low = decodeSymbol(bits, lowDistTable);
+          if (low == 16) {
+            lowRepeats = 15;
+            distance += lowPrev;
+          } else {
+            distance += low;
+            lowPrev = low;
+          }
         }
+      } else if (slot > 3) {
+        distance += bits.getBits(slotReading.high[slot]);
       }
-      if (distance >= 0x2000) {
-        length++;
-        if (distance >= 0x40000)
-          length++;
-      }
-      recentDistances[3] = recentDistances[2];
-      recentDistances[2] = recentDistances[1];
-      recentDistances[1] = recentDistances[0];
-      recentDistances[0] = distance;
+      length += uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
+      rd3 = rd2;
+      rd2 = rd1;
+      rd1 = rd0;
+      rd0 = distance;
     } else if (s >= 263) {
       s -= 263;
       distance = shortDistBase[s] + 1u + bits.getBits(shortDistExtra[s]);
       length = 2;
-      recentDistances[3] = recentDistances[2];
-      recentDistances[2] = recentDistances[1];
-      recentDistances[1] = recentDistances[0];
-      recentDistances[0] = distance;
+      rd3 = rd2;
+      rd2 = rd1;
+      rd1 = rd0;
+      rd0 = distance;
     } else if (s >= 259) {
-      uint32_t k = s - 259;
-      distance = recentDistances[k];
-      for (; k > 0; k--)
-        recentDistances[k] = recentDistances[k - 1];
-      recentDistances[0] = distance;
+      switch (s - 259) {
+      case 0:
+        distance = rd0;
+        break;
+      case 1:
+        distance = rd1;
+        rd1 = rd0;
+        break;
+      case 2:
+        distance = rd2;
+        rd2 = rd1;
+        rd1 = rd0;
+        break;
+      default:
+        distance = rd3;
+        rd3 = rd2;
+        rd2 = rd1;
+        rd1 = rd0;
+        break;
+      }
+      rd0 = distance;
       uint32_t r = decodeSymbol(bits, repLenTable);
       length = lengthBase[r] + 2u;
       if (lengthExtra[r] != 0)
         length += bits.getBits(lengthExtra[r]);
     } else if (s == 258) {
-      if (lastLength == 0)
+      if (lastLen == 0) {
+        if (budget < 0 || bits.position() > markBits)
+          break;
         continue;
-      length = lastLength;
-      distance = lastDistance;
+      }
+      length = lastLen;
+      distance = lastDist;
     } else {
-      // 256 (end of block) and 257 (filter record) work on the members.
-      windowPos = pos;
-      reader.bytePos = bits.bytePos;
-      reader.bitPos = bits.bitPos;
-      if (s == 256)
-        return endOfBlock();
-      return readFilterRecord() ? Step::Continue : Step::Stop;
+      break; // 256 (end of block) and 257 (filter record) work on the members
     }
-    lastDistance = distance;
-    lastLength = length;
+    lastDist = distance;
+    lastLen = length;
     copyString(win, pos, length, distance);
     budget -= int32_t(length);
-  } while (budget >= 0 && bits.bytePos <= mark);
+    if (budget < 0 || bits.position() > markBits) {
+      s = 0;
+      break;
+    }
+  }
   windowPos = pos;
-  reader.bytePos = bits.bytePos;
-  reader.bitPos = bits.bitPos;
+  int64_t at = bits.position();
+  reader.bytePos = int32_t(at >> 3);
+  reader.bitPos = uint32_t(at & 7);
+  recentDistances[0] = rd0;
+  recentDistances[1] = rd1;
+  recentDistances[2] = rd2;
+  recentDistances[3] = rd3;
+  lastDistance = lastDist;
+  lastLength = lastLen;
+  lowDistPrev = lowPrev;
+  lowDistRepeatsLeft = lowRepeats;
+  if (s == 256)
+    return endOfBlock();
+  if (s == 257)
+    return readFilterRecord() ? Step::Continue : Step::Stop;
   return Step::Continue;
 }
 
