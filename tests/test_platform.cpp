@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/Crc32.h"
 #include "platform/ErrorReporter.h"
@@ -22,6 +23,26 @@ TEST(Crc32, SlicedUpdateMatchesBytewiseAtEveryAlignment) {
     for (int i = 0; i < 250; i++)
       bytewise = crc32Update(bytewise, data + start + i, 1);
     EXPECT_EQ(whole, bytewise) << "offset " << start;
+  }
+}
+
+TEST(Crc32, FastPathMatchesTablesAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> data(5000);
+  uint32_t seed = 12345;
+  for (uint8_t &b : data) {
+    seed = seed * 1103515245u + 12345u;
+    b = uint8_t(seed >> 16);
+  }
+  for (size_t start = 0; start < 17; start++) {
+    for (size_t length : {0, 1, 63, 64, 127, 128, 129, 143, 144, 191, 192, 255, 256, 1000, 4096, 4983}) {
+      if (start + length > data.size())
+        continue;
+      crc32SetAcceleration(false);
+      uint32_t plain = crc32Update(0x12345678u, data.data() + start, length);
+      crc32SetAcceleration(true);
+      uint32_t fast = crc32Update(0x12345678u, data.data() + start, length);
+      EXPECT_EQ(plain, fast) << "start " << start << " length " << length;
+    }
   }
 }
 

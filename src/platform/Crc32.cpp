@@ -2,6 +2,18 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define CRC_HAVE_CLMUL 1
+#if defined(__i386__)
+// 32-bit Windows may call in with a stack aligned to 4 bytes only.
+#define CLMUL_TARGET __attribute__((target("pclmul,sse4.1"), force_align_arg_pointer))
+#else
+#define CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+#endif
+#endif
+
 // Eight tables for the slice-by-8 update; table 0 is the classic one.
 static uint32_t crcTable[8][256];
 
@@ -19,12 +31,106 @@ void crc32BuildTable() {
       crcTable[t][i] = (crcTable[t - 1][i] >> 8) ^ crcTable[0][crcTable[t - 1][i] & 0xFF];
 }
 
-// Byte-wise until the pointer is 8-byte aligned, then eight bytes per step;
-// the result equals the byte-wise definition.
+#ifdef CRC_HAVE_CLMUL
+// Carry-less multiplication folding: four 128-bit lanes are folded 64 bytes
+// at a time, then into one lane, then reduced to 32 bits (Barrett). Takes
+// and returns the running value like the table code. `length` is a
+// multiple of 16 and at least 64.
+CLMUL_TARGET static uint32_t crc32Clmul(const uint8_t *buf, size_t length, uint32_t crc) {
+  alignas(16) static const uint64_t k1k2[2] = {0x0154442bd4ull, 0x01c6e41596ull};
+  alignas(16) static const uint64_t k3k4[2] = {0x01751997d0ull, 0x00ccaa009eull};
+  alignas(16) static const uint64_t k5k0[2] = {0x0163cd6124ull, 0x0000000000ull};
+  alignas(16) static const uint64_t poly[2] = {0x01db710641ull, 0x01f7011641ull};
+
+  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x00));
+  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x10));
+  __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x20));
+  __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x30));
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(int(crc)));
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i *>(k1k2));
+  buf += 64;
+  length -= 64;
+  while (length >= 64) {
+    __m128i x5 = _mm_clmulepi64_si128(x1, k, 0x00);
+    __m128i x6 = _mm_clmulepi64_si128(x2, k, 0x00);
+    __m128i x7 = _mm_clmulepi64_si128(x3, k, 0x00);
+    __m128i x8 = _mm_clmulepi64_si128(x4, k, 0x00);
+    x1 = _mm_clmulepi64_si128(x1, k, 0x11);
+    x2 = _mm_clmulepi64_si128(x2, k, 0x11);
+    x3 = _mm_clmulepi64_si128(x3, k, 0x11);
+    x4 = _mm_clmulepi64_si128(x4, k, 0x11);
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x00)));
+    x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x10)));
+    x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x20)));
+    x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + 0x30)));
+    buf += 64;
+    length -= 64;
+  }
+  // Four lanes into one.
+  k = _mm_load_si128(reinterpret_cast<const __m128i *>(k3k4));
+  __m128i x5 = _mm_clmulepi64_si128(x1, k, 0x00);
+  x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k, 0x11), x2), x5);
+  x5 = _mm_clmulepi64_si128(x1, k, 0x00);
+  x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k, 0x11), x3), x5);
+  x5 = _mm_clmulepi64_si128(x1, k, 0x00);
+  x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k, 0x11), x4), x5);
+  while (length >= 16) {
+    x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf));
+    x5 = _mm_clmulepi64_si128(x1, k, 0x00);
+    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k, 0x11), x2), x5);
+    buf += 16;
+    length -= 16;
+  }
+  // 128 bits to 64.
+  x2 = _mm_clmulepi64_si128(x1, k, 0x10);
+  __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(k5k0));
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), x2);
+  // Barrett reduction to 32 bits.
+  k = _mm_load_si128(reinterpret_cast<const __m128i *>(poly));
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), k, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+  return uint32_t(_mm_extract_epi32(x1, 1));
+}
+
+static bool clmulAvailable() {
+  static int state = -1;
+  if (state < 0) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    state = __get_cpuid(1, &a, &b, &c, &d) && ((c >> 1) & 1) && ((c >> 19) & 1) ? 1 : 0;
+  }
+  return state == 1;
+}
+
+static bool clmulEnabled = true;
+#endif
+
+void crc32SetAcceleration(bool enabled) {
+#ifdef CRC_HAVE_CLMUL
+  clmulEnabled = enabled;
+#else
+  (void)enabled;
+#endif
+}
+
+// Byte-wise until the pointer is 8-byte aligned, then (for long runs, on
+// processors that have it) carry-less multiplication, else eight bytes per
+// table step; the result always equals the byte-wise definition.
 uint32_t crc32Update(uint32_t crc, const void *data, size_t length) {
   if (crcTable[0][1] == 0)
     crc32BuildTable();
   const uint8_t *p = static_cast<const uint8_t *>(data);
+#ifdef CRC_HAVE_CLMUL
+  if (length >= 128 && clmulEnabled && clmulAvailable()) {
+    size_t chunk = length & ~size_t(15);
+    crc = crc32Clmul(p, chunk, crc);
+    p += chunk;
+    length -= chunk;
+  }
+#endif
   for (; length > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0; length--, p++)
     crc = crcTable[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   for (; length >= 8; length -= 8, p += 8) {

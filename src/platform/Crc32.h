@@ -8,6 +8,9 @@
 void crc32BuildTable();
 uint32_t crc32Update(uint32_t running, const void *data, size_t length);
 
+// Turns the carry-less multiplication path off or on (tests compare both).
+void crc32SetAcceleration(bool enabled);
+
 // Convenience: the finished (complemented) CRC-32 of one buffer.
 inline uint32_t crc32Of(const void *data, size_t length) {
   return ~crc32Update(0xFFFFFFFFu, data, length);
