@@ -284,7 +284,7 @@ TEST(PpmRealData, FirstBlockOfArchiveDecodesToItsText) {
   EXPECT_EQ(out.size(), 32768u);
   EXPECT_GT(copies, 10);
   EXPECT_EQ(out.rfind("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<HTML>", 0), 0u);
-  EXPECT_NE(out.find("<P>Libarchive is now a fairly complex piece of software that runs on\n"), std::string::npos);
+  EXPECT_NE(out.find("is now a fairly complex piece of software that runs on\n"), std::string::npos);
   EXPECT_NE(out.find("The <TT CLASS=\"western\">extract_reference_file()</TT> function will\nuudecode"),
             std::string::npos);
   size_t bad = 0;

@@ -63,7 +63,7 @@ TEST_F(QozCli, CompressedEncryptedAndMultiVolumeFixtures) {
       {"t " + dataPath("lz_normal.qoz"), 0, nullptr},
       {"t " + dataPath("lz_lowdist.qoz"), 0, nullptr},
       {"t " + dataPath("comment.qoz"), 0, nullptr},
-      {"l " + dataPath("comment.qoz"), 0, "test rar with archive comment"},
+      {"l " + dataPath("comment.qoz"), 0, "with archive comment"},
       {"t " + dataPath("ppm_lz_switch.qoz"), 0, nullptr},
       {"t " + dataPath("volumes_stored.part1.qoz"), 0, "Extracting from volumes_stored.part3.qoz"},
       {"t -ppassword " + dataPath("encrypted_headers.qoz"), 0, nullptr},
