@@ -54,43 +54,9 @@ struct FilterBench {
   size_t written() const { return io.unpackedWritten; }
   // Adds a record built like the encoder builds them.
   bool add(const TestFilterRecord &f) {
-    TestBitWriter body;
-    uint32_t first = 0;
-    if (f.number >= 0) {
-      first |= 0x80;
-      body.putNumber(uint32_t(f.number));
-    }
-    if (f.plus258)
-      first |= 0x40;
-    body.putNumber(f.plus258 ? f.start - 258 : f.start);
-    if (f.blockLength >= 0) {
-      first |= 0x20;
-      body.putNumber(uint32_t(f.blockLength));
-    }
-    if (!f.regs.empty()) {
-      first |= 0x10;
-      uint32_t mask = 0;
-      for (auto &r : f.regs)
-        mask |= 1u << r.first;
-      body.put(mask, 7);
-      for (uint32_t k = 0; k < 7; k++)
-        for (auto &r : f.regs)
-          if (r.first == k)
-            body.putNumber(r.second);
-    }
-    if (!f.program.empty()) {
-      body.putNumber(uint32_t(f.program.size()));
-      for (uint8_t b : f.program)
-        body.put(b, 8);
-    }
-    if (!f.globalData.empty()) {
-      first |= 0x08;
-      body.putNumber(uint32_t(f.globalData.size()));
-      for (uint8_t b : f.globalData)
-        body.put(b, 8);
-    }
-    body.align();
-    return u->addFilter(first, body.bytes.data(), uint32_t(body.bytes.size()));
+    std::vector<uint8_t> body;
+    uint32_t first = encodeFilterRecord(f, body);
+    return u->addFilter(first, body.data(), uint32_t(body.size()));
   }
   std::vector<FilterRecord *> pending() const {
     std::vector<FilterRecord *> v;

@@ -81,6 +81,49 @@ struct TestFilterRecord {
   std::vector<uint8_t> globalData; // flag 0x08
 };
 
+// Writes the record bytes (after the flags byte) of `f`; returns the flags
+// byte without its length bits.
+inline uint32_t encodeFilterRecord(const TestFilterRecord &f, std::vector<uint8_t> &bytes) {
+  TestBitWriter body;
+  uint32_t first = 0;
+  if (f.number >= 0) {
+    first |= 0x80;
+    body.putNumber(uint32_t(f.number));
+  }
+  if (f.plus258)
+    first |= 0x40;
+  body.putNumber(f.plus258 ? f.start - 258 : f.start);
+  if (f.blockLength >= 0) {
+    first |= 0x20;
+    body.putNumber(uint32_t(f.blockLength));
+  }
+  if (!f.regs.empty()) {
+    first |= 0x10;
+    uint32_t mask = 0;
+    for (auto &r : f.regs)
+      mask |= 1u << r.first;
+    body.put(mask, 7);
+    for (uint32_t k = 0; k < 7; k++)
+      for (auto &r : f.regs)
+        if (r.first == k)
+          body.putNumber(r.second);
+  }
+  if (!f.program.empty()) {
+    body.putNumber(uint32_t(f.program.size()));
+    for (uint8_t b : f.program)
+      body.put(b, 8);
+  }
+  if (!f.globalData.empty()) {
+    first |= 0x08;
+    body.putNumber(uint32_t(f.globalData.size()));
+    for (uint8_t b : f.globalData)
+      body.put(b, 8);
+  }
+  body.align();
+  bytes = body.bytes;
+  return first;
+}
+
 class LzTestEncoder {
 public:
   static constexpr uint32_t totalLengths = 404;
@@ -251,43 +294,9 @@ public:
 
   // Symbol 257 and a filter record relative to the current output position.
   void filter(const TestFilterRecord &f) {
-    TestBitWriter body;
-    uint32_t first = 0;
-    if (f.number >= 0) {
-      first |= 0x80;
-      body.putNumber(uint32_t(f.number));
-    }
-    if (f.plus258)
-      first |= 0x40;
-    body.putNumber(f.plus258 ? f.start - 258 : f.start);
-    if (f.blockLength >= 0) {
-      first |= 0x20;
-      body.putNumber(uint32_t(f.blockLength));
-    }
-    if (!f.regs.empty()) {
-      first |= 0x10;
-      uint32_t mask = 0;
-      for (auto &r : f.regs)
-        mask |= 1u << r.first;
-      body.put(mask, 7);
-      for (uint32_t k = 0; k < 7; k++)
-        for (auto &r : f.regs)
-          if (r.first == k)
-            body.putNumber(r.second);
-    }
-    if (!f.program.empty()) {
-      body.putNumber(uint32_t(f.program.size()));
-      for (uint8_t b : f.program)
-        body.put(b, 8);
-    }
-    if (!f.globalData.empty()) {
-      first |= 0x08;
-      body.putNumber(uint32_t(f.globalData.size()));
-      for (uint8_t b : f.globalData)
-        body.put(b, 8);
-    }
-    body.align();
-    rawRecord(first, body.bytes);
+    std::vector<uint8_t> body;
+    uint32_t first = encodeFilterRecord(f, body);
+    rawRecord(first, body);
   }
 
   // Symbol 257 with the given flags byte and record bytes as they are.
