@@ -53,7 +53,7 @@ inline uint32_t decodeByLimits(Bits &bits, const HuffTable &table, uint32_t v, u
 template <typename Bits> inline uint32_t decodeSymbol(Bits &bits, const HuffTable &table) {
   uint32_t v = bits.peek16() & 0xFFFE;
   uint32_t entry = table.quick[v >> (16 - HuffTable::quickBits)];
-  if (entry != 0) {
+  if (__builtin_expect(entry != 0, 1)) {
     bits.skip(entry & 15);
     return entry >> 4;
   }
