@@ -323,8 +323,7 @@ Unpacker::Step Unpacker::decodeLzRun() {
       uint32_t slot = decodeSymbol(bits, distTable);
       distance = slotReading.base[slot];
       if (slot > 9) {
-        if (slotReading.high[slot] != 0)
-          distance += bits.getBits(slotReading.high[slot]) << 4;
+        distance += bits.getBits(slotReading.high[slot]) << 4;
         if (lowRepeats > 0) {
           lowRepeats--;
           distance += lowPrev;
