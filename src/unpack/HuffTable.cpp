@@ -49,7 +49,7 @@ void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table) {
     uint32_t run = 1u << (HuffTable::quickBits - l);
     uint32_t index = table.firstIndex[l] + (((p << shift) - table.limit[l - 1]) >> (16 - l));
     for (; p < end; index++) {
-      uint16_t entry = uint16_t((uint32_t(table.symbols[index < count ? index : 0]) << 4) | l);
+      uint16_t entry = uint16_t((uint32_t(table.symbols[index < count ? index : 0]) << 6) | l);
       uint32_t stop = p + run < end ? p + run : end;
       for (; p < stop; p++)
         table.quick[p] = entry;

@@ -9,7 +9,7 @@
 // `limit[L]` is the first 16-bit left-justified code value longer than L
 // bits (clamped to 0xFFFF), `firstIndex[L]` the position in `symbols` of the
 // first L-bit symbol. `quick` is a lookup on the first `quickBits` bits of the
-// input: an entry holds (symbol << 4) | length for codes of up to `quickBits`
+// input: an entry holds (symbol << 6) | length for codes of up to `quickBits`
 // bits, and 0 for prefixes of longer codes, which fall back to the limit
 // search from length quickBits + 1.
 struct HuffTable {
@@ -22,6 +22,7 @@ struct HuffTable {
   uint16_t symbols[maxSymbols] = {};
   uint16_t quick[1u << quickBits] = {};
 };
+static_assert(((HuffTable::maxSymbols - 1) << 6 | 15) <= 0xFFFF, "quick entries hold symbol and length");
 
 // Builds `table` for an alphabet of `count` (<= maxSymbols) symbols from
 // `count` code lengths (only the low 4 bits of each are used). Over-full and
@@ -53,9 +54,9 @@ inline uint32_t decodeByLimits(Bits &bits, const HuffTable &table, uint32_t v, u
 template <typename Bits> inline uint32_t decodeSymbol(Bits &bits, const HuffTable &table) {
   uint32_t v = bits.peek16() & 0xFFFE;
   uint32_t entry = table.quick[v >> (16 - HuffTable::quickBits)];
-  if (entry != 0) {
-    bits.skip(entry & 15);
-    return entry >> 4;
+  if (__builtin_expect(entry != 0, 1)) {
+    bits.skip(entry & 63);
+    return entry >> 6;
   }
   return decodeByLimits(bits, table, v, HuffTable::quickBits + 1);
 }

@@ -101,47 +101,58 @@ inline uint64_t load64(const uint8_t *p) {
   return v;
 }
 inline void store64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
-inline uint32_t load32(const uint8_t *p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
+
+// Sixteen bytes moved as one unit (unaligned).
+typedef uint8_t Block16 __attribute__((vector_size(16)));
+inline Block16 load16(const uint8_t *p) {
+  Block16 v;
+  memcpy(&v, p, 16);
   return v;
 }
-inline void store32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
+inline void store16(uint8_t *p, Block16 v) { memcpy(p, &v, 16); }
+
+// Room a linear copy needs behind both ends: the longest step plus the
+// sixteen bytes a wide copy reads and rewrites past its end.
+constexpr uint32_t copyMargin = maxStepOutput + 16;
 
 // Copies `length` (2..maxStepOutput) bytes from `src` to `dst` within the
-// window, both at least `length` bytes before its end, with the result of a
-// byte-by-byte copy in increasing order: a source less than `length` bytes
-// behind the destination repeats a pattern, a source ahead of it reads the
-// old bytes. Writes exactly [dst, dst + length).
+// window, both at least `length` + 16 bytes before its end, with the result
+// of a byte-by-byte copy in increasing order: a source less than `length`
+// bytes behind the destination repeats a pattern, a source ahead of it reads
+// the old bytes. The bytes outside [dst, dst + length) keep their values.
 inline void copyLinear(uint8_t *dst, const uint8_t *src, uint32_t length) {
+  size_t gap = src < dst ? size_t(dst - src) : size_t(src - dst);
+  if (gap >= 16) {
+    // Source and destination 16 or more bytes apart: no 16-byte load reads
+    // a byte a store of this copy has changed, except final bytes of the
+    // copy itself when the source is behind. The last store may run up to
+    // 15 bytes past the end; the 16 bytes there are saved first and put
+    // back (no load of the copy reads them).
+    Block16 after = load16(dst + length);
+    uint32_t i = 0;
+    do {
+      store16(dst + i, load16(src + i));
+      i += 16;
+    } while (i < length);
+    store16(dst + length, after);
+    return;
+  }
   if (src < dst) {
-    size_t gap = size_t(dst - src);
     if (gap >= 8) {
       // Every 8-byte load reads bytes at least 8 behind the store it feeds,
       // so the bytes it reads are final. The last piece overlaps the one
       // before it and stores the same values again.
-      if (length <= 16) {
-        if (length >= 8) {
-          store64(dst, load64(src));
-          store64(dst + length - 8, load64(src + length - 8));
-        } else if (length >= 4) {
-          uint32_t a = load32(src), b = load32(src + length - 4);
-          store32(dst, a);
-          store32(dst + length - 4, b);
-        } else {
-          uint8_t a = src[0], b = src[1], c = src[length - 1];
-          dst[0] = a;
-          dst[1] = b;
-          dst[length - 1] = c;
-        }
+      if (length < 8) {
+        while (length-- > 0)
+          *dst++ = *src++;
         return;
       }
       uint8_t *end = dst + length - 8;
-      do {
+      while (dst < end) {
         store64(dst, load64(src));
         dst += 8;
         src += 8;
-      } while (dst < end);
+      }
       store64(end, load64(end - gap));
       return;
     }
@@ -149,10 +160,10 @@ inline void copyLinear(uint8_t *dst, const uint8_t *src, uint32_t length) {
       memset(dst, src[0], length);
       return;
     }
-  } else if (size_t(src - dst) >= 8) {
-    // Source ahead (a distance close to the window size): forward 8-byte
-    // steps read every byte before it is overwritten.
-    while (length >= 8) {
+  } else {
+    // Source ahead by fewer than 16 bytes (a distance close to the window
+    // size): forward 8-byte steps read every byte before it is overwritten.
+    while (length >= 8 && gap >= 8) {
       store64(dst, load64(src));
       dst += 8;
       src += 8;
@@ -168,7 +179,7 @@ inline void copyLinear(uint8_t *dst, const uint8_t *src, uint32_t length) {
 // the window's end.
 inline void copyString(uint8_t *window, uint32_t &pos, uint32_t length, uint32_t distance) {
   uint32_t src = (pos - distance) & windowMask;
-  if (src < windowSize - maxStepOutput && pos < windowSize - maxStepOutput) {
+  if (src < windowSize - copyMargin && pos < windowSize - copyMargin) {
     copyLinear(window + pos, window + src, length);
     pos += length;
     return;
@@ -312,8 +323,7 @@ Unpacker::Step Unpacker::decodeLzRun() {
       uint32_t slot = decodeSymbol(bits, distTable);
       distance = slotReading.base[slot];
       if (slot > 9) {
-        if (slotReading.high[slot] != 0)
-          distance += bits.getBits(slotReading.high[slot]) << 4;
+        distance += bits.getBits(slotReading.high[slot]) << 4;
         if (lowRepeats > 0) {
           lowRepeats--;
           distance += lowPrev;
