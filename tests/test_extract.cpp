@@ -11,6 +11,7 @@
 
 #include "archive/Archive.h"
 #include "extract/Extractor.h"
+#include "extract/PathRules.h"
 #include "support/ArchiveBuilder.h"
 #include "support/ExtractRun.h"
 #include "support/TestUtil.h"
@@ -292,6 +293,44 @@ TEST_F(ExtractTest, StoredSurplusAndSelfExtractingLayout) {
   std::string s;
   readFile(dest + "/short.txt", s);
   EXPECT_EQ(s, "abc");
+}
+
+} // namespace
+
+namespace {
+
+TEST(FindEnumeratorTest, ListsMatchingNamesWithoutDotEntries) {
+  std::string dir = makeTempDir();
+  writeFile(dir + "/a.txt", "1");
+  writeFile(dir + "/B.TXT", "22");
+  writeFile(dir + "/c.bin", "333");
+  mkdir((dir + "/sub.txt").c_str(), 0755);
+  FindEnumerator e;
+  e.setMask((dir + "/*.txt").c_str());
+  std::set<std::string> found;
+  FindData d;
+  while (e.next(d)) {
+    found.insert(pointToName(d.name));
+    if (std::string(pointToName(d.name)) == "B.TXT") {
+      EXPECT_EQ(d.size, 2u);
+      EXPECT_FALSE(d.isDir);
+      EXPECT_EQ(d.nameW[0], 0); // plain ASCII names carry no wide form
+    }
+    if (std::string(pointToName(d.name)) == "sub.txt") {
+      EXPECT_TRUE(d.isDir);
+    }
+  }
+  EXPECT_EQ(found, (std::set<std::string>{"a.txt", "B.TXT", "sub.txt"}));
+  EXPECT_FALSE(e.next(d)); // stays ended
+  FindEnumerator all;
+  all.setMask((dir + "/*").c_str());
+  int count = 0;
+  while (all.next(d))
+    count++;
+  EXPECT_EQ(count, 4);
+  FindEnumerator none;
+  EXPECT_FALSE(none.next(d)); // no mask
+  removeTree(dir);
 }
 
 } // namespace

@@ -50,3 +50,28 @@ struct FindData {
 // Looks one name up on disk; false when nothing is found or the name has
 // wildcards.
 bool findFile(const char *name, const wchar16 *wideName, FindData &data);
+
+// Enumerates the names a mask (folder part plus wildcard name) matches,
+// passing over "." and "..". The search handle is held until destruction.
+class FindEnumerator {
+public:
+  FindEnumerator() = default;
+  ~FindEnumerator();
+  FindEnumerator(const FindEnumerator &) = delete;
+  FindEnumerator &operator=(const FindEnumerator &) = delete;
+
+  void setMask(const char *mask) {
+    copyTerminated(mask_, mask, sizeof(mask_));
+    if (!narrowToWide(mask_, maskW_, 1024))
+      maskW_[0] = 0;
+    first_ = true;
+  }
+  // False once the search has ended (or for an empty mask).
+  bool next(FindData &data);
+
+private:
+  char mask_[1024] = {};
+  wchar16 maskW_[1024] = {};
+  bool first_ = true;
+  intptr_t handle_ = -1; // the system's search handle (a directory stream on POSIX)
+};

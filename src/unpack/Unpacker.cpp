@@ -102,8 +102,15 @@ inline uint64_t load64(const uint8_t *p) {
 }
 inline void store64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
 
-// Sixteen bytes moved as one unit (unaligned).
+// Sixteen bytes moved as one unit (unaligned): a vector register where the
+// target has one, two 64-bit halves elsewhere.
+#if defined(__SSE2__) || defined(__aarch64__)
 typedef uint8_t Block16 __attribute__((vector_size(16)));
+#else
+struct Block16 {
+  uint64_t half[2];
+};
+#endif
 inline Block16 load16(const uint8_t *p) {
   Block16 v;
   memcpy(&v, p, 16);

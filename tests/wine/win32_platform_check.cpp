@@ -10,6 +10,8 @@
 
 #include "extract/OutputFile.h"
 #include "extract/PathRules.h"
+#include <initializer_list>
+
 #include "platform/ErrorReporter.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
@@ -254,6 +256,32 @@ static void shortNames() {
   check(!fileExists(at("rtmp0"), nullptr), "no temporary name is left behind");
 }
 
+static void enumeration() {
+  CreateDirectoryW(reinterpret_cast<const wchar_t *>(atW(L"enum")), nullptr);
+  for (const char *leaf : {"enum\\one.txt", "enum\\two.TXT", "enum\\three.bin"}) {
+    File f;
+    f.create(at(leaf), nullptr);
+    f.close();
+  }
+  FindEnumerator e;
+  e.setMask(at("enum\\*.txt"));
+  FindData d;
+  int count = 0;
+  bool sawDots = false;
+  while (e.next(d)) {
+    count++;
+    const char *n = pointToName(d.name);
+    sawDots = sawDots || strcmp(n, ".") == 0 || strcmp(n, "..") == 0;
+  }
+  check(count == 2 && !sawDots, "FindEnumerator lists the matching names");
+  FindEnumerator all;
+  all.setMask(at("enum\\*"));
+  count = 0;
+  while (all.next(d))
+    count++;
+  check(count == 3, "FindEnumerator passes over the dot entries");
+}
+
 // The one argument is an empty folder to work in; without it a new folder
 // under the temporary folder is used.
 int wmain(int argc, wchar_t **argv) {
@@ -276,5 +304,6 @@ int wmain(int argc, wchar_t **argv) {
   text();
   devices();
   shortNames();
+  enumeration();
   return failures == 0 ? 0 : 1;
 }

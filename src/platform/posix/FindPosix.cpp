@@ -1,4 +1,5 @@
 // POSIX directory lookup: one lstat; there are no short (8.3) names.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -39,6 +40,41 @@ bool findFile(const char *name, const wchar16 *wideName, FindData &data) {
   if (ascii)
     data.nameW[0] = 0;
   return true;
+}
+
+FindEnumerator::~FindEnumerator() {
+  if (handle_ != -1)
+    closedir(reinterpret_cast<DIR *>(handle_));
+}
+
+// Reads the folder of the mask and keeps the names whose name part matches
+// the mask's name part (letter case ignored, as on Windows).
+bool FindEnumerator::next(FindData &data) {
+  if (mask_[0] == 0)
+    return false;
+  char folder[1024];
+  getFolderPart(mask_, folder, sizeof(folder));
+  if (first_) {
+    first_ = false;
+    DIR *dir = opendir(folder[0] ? folder : ".");
+    handle_ = dir ? reinterpret_cast<intptr_t>(dir) : -1;
+  }
+  if (handle_ == -1)
+    return false;
+  DIR *dir = reinterpret_cast<DIR *>(handle_);
+  const char *pattern = pointToName(mask_);
+  while (struct dirent *e = readdir(dir)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+      continue;
+    if (!wildcardMatch(pattern, e->d_name, false))
+      continue;
+    char path[1024];
+    copyTerminated(path, folder, sizeof(path));
+    appendTerminated(path, e->d_name, sizeof(path));
+    if (findFile(path, nullptr, data))
+      return true;
+  }
+  return false;
 }
 
 // No 8.3 aliases exist on POSIX file systems.

@@ -29,16 +29,47 @@ template <typename FindRecord> static void fillCommon(const FindRecord &fd, Find
   data.isDir = (data.attributes & attrDirectory) != 0;
 }
 
-// Looks one name up. `name` and `nameW` of the result are the folder part
-// of the searched name followed by the found (long) name; `nameW` is
-// emptied when that is plain printable ASCII. `shortName` is the 8.3 alias,
-// empty when the system keeps none.
+// Fills `data` from a wide find record: the folder part of `search`
+// followed by the found (long) name; `nameW` is emptied when that is plain
+// printable ASCII. `shortName` is the 8.3 alias, empty when there is none.
+static void fillWide(const wchar16 *search, const WIN32_FIND_DATAW &fd, FindData &data) {
+  data = FindData();
+  size_t folderLen = size_t(pointToName(search) - search);
+  wideCopyBounded(data.nameW, search, folderLen);
+  data.nameW[folderLen] = 0;
+  wideAppendTerminated(data.nameW, reinterpret_cast<const wchar16 *>(fd.cFileName), 1024);
+  wideToNarrow(data.nameW, data.name, sizeof(data.name));
+  wideToNarrow(reinterpret_cast<const wchar16 *>(fd.cAlternateFileName), data.shortName, sizeof(data.shortName));
+  fillCommon(fd, data);
+  bool ascii = true;
+  for (const wchar16 *p = data.nameW; *p != 0; p++)
+    if (*p < 32 || *p > 127)
+      ascii = false;
+  if (ascii)
+    data.nameW[0] = 0;
+}
+
+// The same from a narrow find record (systems outside the NT family).
+static void fillNarrow(const char *search, const WIN32_FIND_DATAA &fd, FindData &data) {
+  data = FindData();
+  getFolderPart(search, data.name, sizeof(data.name));
+  appendTerminated(data.name, fd.cFileName, sizeof(data.name));
+  narrowToWide(data.name, data.nameW, 1024);
+  copyTerminated(data.shortName, fd.cAlternateFileName, sizeof(data.shortName));
+  fillCommon(fd, data);
+  bool ascii = true;
+  for (const char *p = data.name; *p != 0; p++)
+    if (uint8_t(*p) < 32 || uint8_t(*p) > 127)
+      ascii = false;
+  if (ascii)
+    data.nameW[0] = 0;
+}
+
+// Looks one name up (no wildcards).
 bool findFile(const char *name, const wchar16 *wideName, FindData &data) {
   if (hasWildcards(name, wideName))
     return false;
   bool haveWide = wideName != nullptr && wideName[0] != 0;
-  data = FindData();
-  bool ascii = true;
   if (ntFamily()) {
     wchar16 search[1024];
     if (haveWide)
@@ -50,39 +81,67 @@ bool findFile(const char *name, const wchar16 *wideName, FindData &data) {
     if (h == INVALID_HANDLE_VALUE)
       return false;
     FindClose(h);
-    size_t folderLen = size_t(pointToName(search) - search);
-    wideCopyBounded(data.nameW, search, folderLen);
-    data.nameW[folderLen] = 0;
-    wideAppendTerminated(data.nameW, reinterpret_cast<const wchar16 *>(fd.cFileName), 1024);
-    wideToNarrow(data.nameW, data.name, sizeof(data.name));
-    wideToNarrow(reinterpret_cast<const wchar16 *>(fd.cAlternateFileName), data.shortName, sizeof(data.shortName));
-    fillCommon(fd, data);
-    for (const wchar16 *p = data.nameW; *p != 0; p++)
-      if (*p < 32 || *p > 127)
-        ascii = false;
-  } else {
-    char search[1024];
-    if (name != nullptr && name[0] != 0)
-      copyTerminated(search, name, sizeof(search));
-    else if (!haveWide || !wideToNarrow(wideName, search, sizeof(search)))
-      return false;
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA(search, &fd);
-    if (h == INVALID_HANDLE_VALUE)
-      return false;
-    FindClose(h);
-    getFolderPart(search, data.name, sizeof(data.name));
-    appendTerminated(data.name, fd.cFileName, sizeof(data.name));
-    narrowToWide(data.name, data.nameW, 1024);
-    copyTerminated(data.shortName, fd.cAlternateFileName, sizeof(data.shortName));
-    fillCommon(fd, data);
-    for (const char *p = data.name; *p != 0; p++)
-      if (uint8_t(*p) < 32 || uint8_t(*p) > 127)
-        ascii = false;
+    fillWide(search, fd, data);
+    return true;
   }
-  if (ascii)
-    data.nameW[0] = 0;
+  char search[1024];
+  if (name != nullptr && name[0] != 0)
+    copyTerminated(search, name, sizeof(search));
+  else if (!haveWide || !wideToNarrow(wideName, search, sizeof(search)))
+    return false;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(search, &fd);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  FindClose(h);
+  fillNarrow(search, fd, data);
   return true;
+}
+
+FindEnumerator::~FindEnumerator() {
+  if (handle_ != -1)
+    FindClose(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool FindEnumerator::next(FindData &data) {
+  if (mask_[0] == 0 && maskW_[0] == 0)
+    return false;
+  for (;;) {
+    bool found;
+    if (ntFamily()) {
+      WIN32_FIND_DATAW fd;
+      if (first_) {
+        HANDLE h = FindFirstFileW(asWide(maskW_), &fd);
+        handle_ = reinterpret_cast<intptr_t>(h);
+        found = h != INVALID_HANDLE_VALUE;
+        if (!found)
+          handle_ = -1;
+      } else {
+        found = handle_ != -1 && FindNextFileW(reinterpret_cast<HANDLE>(handle_), &fd);
+      }
+      if (found)
+        fillWide(maskW_, fd, data);
+    } else {
+      WIN32_FIND_DATAA fd;
+      if (first_) {
+        HANDLE h = FindFirstFileA(mask_, &fd);
+        handle_ = reinterpret_cast<intptr_t>(h);
+        found = h != INVALID_HANDLE_VALUE;
+        if (!found)
+          handle_ = -1;
+      } else {
+        found = handle_ != -1 && FindNextFileA(reinterpret_cast<HANDLE>(handle_), &fd);
+      }
+      if (found)
+        fillNarrow(mask_, fd, data);
+    }
+    first_ = false;
+    if (!found)
+      return false;
+    const char *n = pointToName(data.name);
+    if (strcmp(n, ".") != 0 && strcmp(n, "..") != 0)
+      return true;
+  }
 }
 
 // `path` with its name part replaced by `newName`; false when it does not fit.
