@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "../tests/ppm_encoder.h"
+#include "../tests/support/PpmTestEncoder.h"
 #include "unpack/BitReader.h"
 #include "unpack/PpmDecoder.h"
 #include "unpack/UnpackIO.h"

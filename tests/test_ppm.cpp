@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ppm_encoder.h"
+#include "support/PpmTestEncoder.h"
 #include "unpack/BitReader.h"
 #include "unpack/PpmDecoder.h"
 #include "unpack/PpmMemory.h"
