@@ -42,20 +42,8 @@ void listTree(const std::string &root, const std::string &rel, std::set<std::str
   closedir(d);
 }
 
-class ExtractTest : public ::testing::Test {
+class ExtractTest : public ExtractionFixture {
 protected:
-  void SetUp() override {
-    top = makeTempDir();
-    dest = top + "/dest";
-    mkdir(dest.c_str(), 0755);
-    errors().resetErrors();
-  }
-  void TearDown() override { removeTree(top); }
-
-  // Extracts `archivePath` into `dest`; returns the exit code.
-  int extract(const std::string &archivePath, bool testOnly = false) {
-    return runExtraction(archivePath, dest, testOnly);
-  }
   std::string put(const Bytes &b, const std::string &name = "t.qoz") {
     std::string p = top + "/" + name;
     writeFile(p, b);
@@ -66,9 +54,6 @@ protected:
     listTree(root, "", s);
     return s;
   }
-
-  std::string top, dest;
-  RecordingShell face;
 };
 
 TEST_F(ExtractTest, StoredFixturesWithFoldersAndTimes) {
@@ -80,8 +65,6 @@ TEST_F(ExtractTest, StoredFixturesWithFoldersAndTimes) {
   EXPECT_EQ(content, "test.txt"); // a link entry becomes a plain file holding its target
   struct stat st;
   ASSERT_EQ(stat((dest + "/test.txt").c_str(), &st), 0);
-  TimeRecord t;
-  t.fromDos(0);
   struct tm tmv;
   localtime_r(&st.st_mtime, &tmv);
   EXPECT_EQ(tmv.tm_year + 1900, 2011);

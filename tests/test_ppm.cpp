@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/PackedEntries.h"
 #include "support/PpmTestEncoder.h"
 #include "unpack/BitReader.h"
 #include "unpack/PpmDecoder.h"
@@ -64,18 +65,6 @@ struct PpmRun {
   }
 };
 
-std::vector<uint8_t> readFile(const std::string &path) {
-  std::vector<uint8_t> data;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f)
-    return data;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    data.insert(data.end(), buf, buf + n);
-  fclose(f);
-  return data;
-}
 
 } // namespace
 
@@ -234,7 +223,7 @@ TEST(PpmHeader, BadHeaders) {
 // The first block of the archive's entry is PPM (order 8, 25 MiB) and covers
 // the first 32 KiB of an HTML page, with repeat codes, then switches to LZ.
 TEST(PpmRealData, FirstBlockOfArchiveDecodesToItsText) {
-  std::vector<uint8_t> arc = readFile(std::string(QOZ_TEST_DATA) + "/ppm_lz_switch.qoz");
+  std::vector<uint8_t> arc = readWholeFile(std::string(QOZ_TEST_DATA) + "/ppm_lz_switch.qoz");
   ASSERT_GT(arc.size(), 100u);
   uint32_t mainSize = arc[7 + 5] | arc[7 + 6] << 8;
   size_t file = 7 + mainSize;

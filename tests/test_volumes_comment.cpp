@@ -73,19 +73,7 @@ std::vector<std::string> writeVolumes(const std::string &dir, const std::string 
   return names;
 }
 
-class VolumeTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    top = makeTempDir();
-    dest = top + "/dest";
-    mkdir(dest.c_str(), 0755);
-    errors().resetErrors();
-  }
-  void TearDown() override { removeTree(top); }
-  int extract(const std::string &archivePath) { return runExtraction(archivePath, dest); }
-  std::string top, dest;
-  RecordingShell face;
-};
+using VolumeTest = ExtractionFixture;
 
 TEST_F(VolumeTest, StoredEntryAcrossVolumesBothSchemes) {
   std::string content;
