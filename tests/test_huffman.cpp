@@ -17,16 +17,26 @@ struct FixedBits {
 };
 
 // Every 16-bit input gives the same symbol and the same code length through
-// the quick table as through the plain limit search.
+// the quick table as through the plain limit search; built with extra bits
+// per symbol (0..16), the table decodes the same symbol and consumes its
+// code and exactly its extra bits.
 void expectQuickMatchesLinear(const std::vector<uint8_t> &lengths, const char *what) {
-  HuffTable table;
+  HuffTable table, withExtra;
   makeTable(lengths.data(), uint32_t(lengths.size()), table);
+  std::vector<uint8_t> extra(lengths.size());
+  for (size_t i = 0; i < extra.size(); i++)
+    extra[i] = uint8_t((i * 7 + lengths[i]) % 17);
+  makeTable(lengths.data(), uint32_t(lengths.size()), withExtra, extra.data());
   for (uint32_t v = 0; v < 0x10000; v++) {
-    FixedBits a{v}, b{v};
+    FixedBits a{v}, b{v}, c{v};
     uint32_t fast = decodeSymbol(a, table);
     uint32_t slow = decodeSymbolLinear(b, table);
     ASSERT_EQ(fast, slow) << what << " at " << v;
     ASSERT_EQ(a.consumed, b.consumed) << what << " at " << v;
+    uint32_t entry = decodeWithExtra(c, withExtra);
+    ASSERT_EQ(entry >> 5, slow) << what << " with extra bits at " << v;
+    ASSERT_EQ(entry & 31, b.consumed + extra[slow]) << what << " with extra bits at " << v;
+    ASSERT_EQ(c.consumed, entry & 31) << what << " with extra bits at " << v;
   }
 }
 

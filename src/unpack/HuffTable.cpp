@@ -4,7 +4,7 @@
 // within one length, by increasing symbol. The quick table is filled by
 // walking the 2^quickBits prefixes in order; since the limits never
 // decrease, the code length of successive prefixes never decreases either.
-void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table) {
+void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table, const uint8_t *extraBits) {
   if (count > HuffTable::maxSymbols)
     count = HuffTable::maxSymbols;
   uint32_t lengthCount[16] = {};
@@ -31,6 +31,7 @@ void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table) {
       table.symbols[nextIndex[l]++] = uint16_t(i);
   }
   table.symbolCount = count;
+  table.extraBits = extraBits;
 
   // A prefix p stands for the values p << shift .. (p << shift) | ones. For
   // lengths up to quickBits every limit is a multiple of 1 << shift or the
@@ -49,7 +50,8 @@ void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table) {
     uint32_t run = 1u << (HuffTable::quickBits - l);
     uint32_t index = table.firstIndex[l] + (((p << shift) - table.limit[l - 1]) >> (16 - l));
     for (; p < end; index++) {
-      uint16_t entry = uint16_t((uint32_t(table.symbols[index < count ? index : 0]) << 6) | l);
+      uint32_t symbol = table.symbols[index < count ? index : 0];
+      uint16_t entry = uint16_t(symbol << 5 | (l + (extraBits ? extraBits[symbol] : 0)));
       uint32_t stop = p + run < end ? p + run : end;
       for (; p < stop; p++)
         table.quick[p] = entry;

@@ -9,9 +9,12 @@
 // `limit[L]` is the first 16-bit left-justified code value longer than L
 // bits (clamped to 0xFFFF), `firstIndex[L]` the position in `symbols` of the
 // first L-bit symbol. `quick` is a lookup on the first `quickBits` bits of the
-// input: an entry holds (symbol << 6) | length for codes of up to `quickBits`
+// input: an entry holds (symbol << 5) | skip for codes of up to `quickBits`
 // bits, and 0 for prefixes of longer codes, which fall back to the limit
-// search from length quickBits + 1.
+// search from length quickBits + 1. `skip` is the code length plus the
+// number of extra bits that follow the symbol's code in the stream, when the
+// table was built with them (`extraBits`), so that a decoder consumes both in
+// one step and finds the symbol's class without waiting for a second lookup.
 struct HuffTable {
   static constexpr uint32_t maxSymbols = 299;
   static constexpr uint32_t quickBits = 11;
@@ -19,21 +22,22 @@ struct HuffTable {
   uint32_t symbolCount = 0;
   uint32_t limit[16] = {};
   uint32_t firstIndex[16] = {};
+  const uint8_t *extraBits = nullptr; // per symbol, or null for none
   uint16_t symbols[maxSymbols] = {};
   uint16_t quick[1u << quickBits] = {};
 };
-static_assert(((HuffTable::maxSymbols - 1) << 6 | 15) <= 0xFFFF, "quick entries hold symbol and length");
+static_assert(((HuffTable::maxSymbols - 1) << 5 | 31) <= 0xFFFF, "quick entries hold symbol and skip");
 
 // Builds `table` for an alphabet of `count` (<= maxSymbols) symbols from
 // `count` code lengths (only the low 4 bits of each are used). Over-full and
 // incomplete length sets are accepted; they decode to something defined.
-void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table);
+// `extraBits` (null, or `count` values of at most 16) stays referenced by
+// the table.
+void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table, const uint8_t *extraBits = nullptr);
 
 // Search of the limits from `fromLength` on for the left-justified 16-bit
-// value `v` (low bit already cleared); consumes the code and returns the
-// symbol. Shared by the fast path (long codes) and the reference decoder.
-template <typename Bits>
-inline uint32_t decodeByLimits(Bits &bits, const HuffTable &table, uint32_t v, uint32_t fromLength) {
+// value `v` (low bit already cleared): (symbol << 5) | code length.
+inline uint32_t lookupByLimits(const HuffTable &table, uint32_t v, uint32_t fromLength) {
   uint32_t length = 15;
   for (uint32_t l = fromLength; l < 15; l++) {
     if (v < table.limit[l]) {
@@ -41,28 +45,46 @@ inline uint32_t decodeByLimits(Bits &bits, const HuffTable &table, uint32_t v, u
       break;
     }
   }
-  bits.skip(length);
   uint32_t index = table.firstIndex[length] + ((v - table.limit[length - 1]) >> (16 - length));
   if (index >= table.symbolCount)
     index = 0;
-  return table.symbols[index];
+  return uint32_t(table.symbols[index]) << 5 | length;
 }
 
-// Decodes one symbol and consumes its bits. `Bits` is the BitReader or a
-// decoder's local copy of its position (anything with peek16 and skip).
-// Reads at most 3 bytes from the current byte position.
+// Decodes one symbol of a table built without extra bits and consumes its
+// code. `Bits` is the BitReader or a decoder's local copy of its position
+// (anything with peek16 and skip). Reads at most 3 bytes from the current
+// byte position.
 template <typename Bits> inline uint32_t decodeSymbol(Bits &bits, const HuffTable &table) {
   uint32_t v = bits.peek16() & 0xFFFE;
   uint32_t entry = table.quick[v >> (16 - HuffTable::quickBits)];
   if (__builtin_expect(entry != 0, 1)) {
-    bits.skip(entry & 63);
-    return entry >> 6;
+    bits.skip(entry & 31);
+    return entry >> 5;
   }
-  return decodeByLimits(bits, table, v, HuffTable::quickBits + 1);
+  entry = lookupByLimits(table, v, HuffTable::quickBits + 1);
+  bits.skip(entry & 31);
+  return entry >> 5;
+}
+
+// Decodes one symbol and consumes its code and its extra bits: returns
+// (symbol << 5) | bits consumed. The extra bits' value is the low
+// table.extraBits[symbol] bits of the consumed ones.
+template <typename Bits> inline uint32_t decodeWithExtra(Bits &bits, const HuffTable &table) {
+  uint32_t v = bits.peek16() & 0xFFFE;
+  uint32_t entry = table.quick[v >> (16 - HuffTable::quickBits)];
+  if (__builtin_expect(entry == 0, 0)) {
+    entry = lookupByLimits(table, v, HuffTable::quickBits + 1);
+    entry += table.extraBits[entry >> 5];
+  }
+  bits.skip(entry & 31);
+  return entry;
 }
 
 // The plain limit search over all lengths; the reference the quick table
 // must agree with.
 template <typename Bits> inline uint32_t decodeSymbolLinear(Bits &bits, const HuffTable &table) {
-  return decodeByLimits(bits, table, bits.peek16() & 0xFFFE, 1);
+  uint32_t entry = lookupByLimits(table, bits.peek16() & 0xFFFE, 1);
+  bits.skip(entry & 31);
+  return entry >> 5;
 }

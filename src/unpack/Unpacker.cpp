@@ -6,12 +6,12 @@
 
 namespace {
 
-const uint8_t lengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
+constexpr uint8_t lengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
                                 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t lengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+constexpr uint8_t lengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                  2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const uint8_t shortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t shortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+constexpr uint8_t shortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr uint8_t shortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 // Number of distance slots with 0, 1, ..., 18 extra bits.
 constexpr uint8_t distExtraCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
 
@@ -38,12 +38,13 @@ constexpr DistTables distTables = buildDistTables();
 static_assert(distTables.base[59] + (1u << distTables.extra[59]) == windowSize);
 
 // Per distance slot, how the LZ loop reads it: base + 1, then `high` extra
-// bits shifted left by `highShift`, then (slots above 9) the low four bits
-// from the low-distance code. Slots 10 and 11 have four extra bits, all of
-// them low ones.
+// bits (read with the slot's code, see HuffTable) shifted left by
+// `highShift`, then (slots above 9) the low four bits from the low-distance
+// code. Slots 10 and 11 have four extra bits, all of them low ones.
 struct SlotReading {
   uint32_t base[distSymbols];
   uint8_t high[distSymbols];
+  uint32_t highMask[distSymbols];
   uint8_t highShift[distSymbols];
 };
 constexpr SlotReading buildSlotReading() {
@@ -53,11 +54,43 @@ constexpr SlotReading buildSlotReading() {
     uint32_t extra = distTables.extra[slot];
     bool lowPart = slot > 9;
     t.high[slot] = uint8_t(lowPart ? extra - 4 : extra);
+    t.highMask[slot] = (1u << t.high[slot]) - 1;
     t.highShift[slot] = uint8_t(lowPart ? 4 : 0);
   }
   return t;
 }
 constexpr SlotReading slotReading = buildSlotReading();
+
+// Per main symbol, the extra bits that follow its code and the value they
+// are added to: a long match's length (base + 3), a short match's distance
+// (base + 1); none for the others. Per repeat-length symbol the same for the
+// length (base + 2).
+struct SymbolExtras {
+  uint8_t extra[mainSymbols];
+  uint8_t mask[mainSymbols];
+  uint8_t base[mainSymbols];
+  uint8_t repExtra[repLenSymbols];
+  uint8_t repMask[repLenSymbols];
+  uint8_t repBase[repLenSymbols];
+};
+constexpr SymbolExtras buildSymbolExtras() {
+  SymbolExtras t{};
+  for (uint32_t k = 0; k < 8; k++) {
+    t.extra[263 + k] = shortDistExtra[k];
+    t.base[263 + k] = uint8_t(shortDistBase[k] + 1);
+  }
+  for (uint32_t k = 0; k < 28; k++) {
+    t.extra[271 + k] = lengthExtra[k];
+    t.base[271 + k] = uint8_t(lengthBase[k] + 3);
+    t.repExtra[k] = lengthExtra[k];
+    t.repMask[k] = uint8_t((1u << lengthExtra[k]) - 1);
+    t.repBase[k] = uint8_t(lengthBase[k] + 2);
+  }
+  for (uint32_t s = 0; s < mainSymbols; s++)
+    t.mask[s] = uint8_t((1u << t.extra[s]) - 1);
+  return t;
+}
+constexpr SymbolExtras symbolExtras = buildSymbolExtras();
 
 // The LZ loop's view of the input: up to 64 bits of it, left-justified in
 // `bits`, with `count` of them valid, taken from the reader's buffer ahead of
@@ -85,11 +118,10 @@ struct BitWindow {
     bits <<= n;
     count -= n;
   }
-  // Reads 0..16 bits as an unsigned number (0 bits read as 0).
-  uint32_t getBits(uint32_t n) {
-    uint32_t v = uint32_t((bits >> (63 - n)) >> 1);
-    skip(n);
-    return v;
+  // The low bits under `mask` of the `n` (1..31) bits at the front of an
+  // earlier state `before`: the extra bits a decodeWithExtra consumed.
+  static uint32_t extraOf(uint64_t before, uint32_t n, uint32_t mask) {
+    return uint32_t((before >> 1) >> (63 - n)) & mask;
   }
   // Consumed bit position relative to the buffer start.
   int64_t position() const { return int64_t(next - buffer) * 8 - count; }
@@ -122,60 +154,81 @@ inline void store16(uint8_t *p, Block16 v) { memcpy(p, &v, 16); }
 // sixteen bytes a wide copy reads and rewrites past its end.
 constexpr uint32_t copyMargin = maxStepOutput + 16;
 
-// Copies `length` (2..maxStepOutput) bytes from `src` to `dst` within the
-// window, both at least `length` + 16 bytes before its end, with the result
-// of a byte-by-byte copy in increasing order: a source less than `length`
-// bytes behind the destination repeats a pattern, a source ahead of it reads
-// the old bytes. The bytes outside [dst, dst + length) keep their values.
-inline void copyLinear(uint8_t *dst, const uint8_t *src, uint32_t length) {
-  size_t gap = src < dst ? size_t(dst - src) : size_t(src - dst);
-  if (gap >= 16) {
-    // Source and destination 16 or more bytes apart: no 16-byte load reads
-    // a byte a store of this copy has changed, except final bytes of the
-    // copy itself when the source is behind. The last store may run up to
-    // 15 bytes past the end; the 16 bytes there are saved first and put
-    // back (no load of the copy reads them).
-    Block16 after = load16(dst + length);
-    uint32_t i = 0;
-    do {
-      store16(dst + i, load16(src + i));
-      i += 16;
-    } while (i < length);
-    store16(dst + length, after);
+// Copies `length` bytes in 16-byte pieces, source and destination 16 or more
+// bytes apart: no load reads a byte a store of this copy has changed, except
+// final bytes of the copy itself when the source is behind. The last store
+// may run up to 15 bytes past the end; the 16 bytes there are saved first and
+// put back (no load of the copy reads them).
+inline void copyBlocks(uint8_t *dst, const uint8_t *src, uint32_t length) {
+  Block16 after = load16(dst + length);
+  uint32_t i = 0;
+  do {
+    store16(dst + i, load16(src + i));
+    i += 16;
+  } while (i < length);
+  store16(dst + length, after);
+}
+
+// Copies `length` (2..maxStepOutput) bytes from `distance` (>= 1) bytes
+// behind `dst` to `dst`, with the result of a byte-by-byte copy in
+// increasing order: a distance below the length repeats a pattern. The
+// `length` + 16 bytes from `dst` on lie in the window; the bytes after
+// [dst, dst + length) keep their values.
+inline void copyBehind(uint8_t *dst, size_t distance, uint32_t length) {
+  const uint8_t *src = dst - distance;
+  if (distance >= 16) {
+    copyBlocks(dst, src, length);
     return;
   }
-  if (src < dst) {
-    if (gap >= 8) {
-      // Every 8-byte load reads bytes at least 8 behind the store it feeds,
-      // so the bytes it reads are final. The last piece overlaps the one
-      // before it and stores the same values again.
-      if (length < 8) {
-        while (length-- > 0)
-          *dst++ = *src++;
-        return;
-      }
-      uint8_t *end = dst + length - 8;
-      while (dst < end) {
-        store64(dst, load64(src));
-        dst += 8;
-        src += 8;
-      }
-      store64(end, load64(end - gap));
+  if (distance >= 8) {
+    // Every 8-byte load reads bytes at least 8 behind the store it feeds,
+    // so the bytes it reads are final. The last piece overlaps the one
+    // before it and stores the same values again.
+    if (length < 8) {
+      while (length-- > 0)
+        *dst++ = *src++;
       return;
     }
-    if (gap == 1) {
-      memset(dst, src[0], length);
-      return;
-    }
-  } else {
-    // Source ahead by fewer than 16 bytes (a distance close to the window
-    // size): forward 8-byte steps read every byte before it is overwritten.
-    while (length >= 8 && gap >= 8) {
+    uint8_t *end = dst + length - 8;
+    while (dst < end) {
       store64(dst, load64(src));
       dst += 8;
       src += 8;
-      length -= 8;
     }
+    store64(end, load64(end - distance));
+    return;
+  }
+  if (distance == 1) {
+    memset(dst, src[0], length);
+    return;
+  }
+  while (length-- > 0)
+    *dst++ = *src++;
+}
+
+// Copies `length` (2..maxStepOutput) bytes from `src` to `dst` within the
+// window, both at least `length` + 16 bytes before its end, with the result
+// of a byte-by-byte copy in increasing order: a source behind the
+// destination repeats a pattern when it is closer than the length, a source
+// ahead of it reads the old bytes. The bytes outside [dst, dst + length)
+// keep their values.
+inline void copyLinear(uint8_t *dst, const uint8_t *src, uint32_t length) {
+  if (src < dst) {
+    copyBehind(dst, size_t(dst - src), length);
+    return;
+  }
+  size_t gap = size_t(src - dst);
+  if (gap >= 16) {
+    copyBlocks(dst, src, length);
+    return;
+  }
+  // Source ahead by fewer than 16 bytes (a distance close to the window
+  // size): forward 8-byte steps read every byte before it is overwritten.
+  while (length >= 8 && gap >= 8) {
+    store64(dst, load64(src));
+    dst += 8;
+    src += 8;
+    length -= 8;
   }
   while (length-- > 0)
     *dst++ = *src++;
@@ -275,62 +328,89 @@ void Unpacker::decodeLoop() {
   flushWindow();
 }
 
-// Decodes LZ symbols until the refill mark or the flush margin is reached or
-// a symbol needs the members (end of block, filter record), with the same
-// checks after every symbol as a symbol-at-a-time loop. Every step reads at
-// most 64 bits, so the consumed position stays below inputEnd while it
-// starts at or below refillMark, and the bit window's eight-byte loads stay
-// inside the buffer's padding even when a step starts at inputEnd. The
-// match state lives in locals during the run (window stores could alias the
-// members) and goes back, with the reader's position, before any member
-// function runs.
+// Where decodeLzRun may take the fast loop: a step starting at or below
+// `posLimit` has more than maxStepOutput bytes of room before the unflushed
+// data and ends at least 16 bytes before the window's end; a step starting
+// while the bit window's `next` is at or below `inputLimit` starts far enough
+// before the end of the valid input that it can never be the one the input
+// end stops (see decodeLoop), so the fast loop may skip the checks after the
+// first literal of a pair.
 Unpacker::Step Unpacker::decodeLzRun() {
+  uint32_t room = flushedPos == windowPos ? windowSize : ((flushedPos - windowPos) & windowMask);
+  int64_t posLimit = int64_t(windowPos) + int64_t(room) - int64_t(maxStepOutput);
+  if (posLimit > int64_t(windowSize - copyMargin))
+    posLimit = windowSize - copyMargin;
+  posLimit -= 1; // the unchecked first literal of a pair
+  // (next - buffer) * 8 - 63 <= consumed bits <= (next - buffer) * 8, so
+  // once next passes this limit the consumed byte position has passed
+  // refillMark and decodeLoop refills; before, it is at most refillMark + 9.
+  const uint8_t *inputLimit = reader.buffer + reader.refillMark + 9;
+  if (int64_t(windowPos) <= posLimit && reader.bytePos <= reader.refillMark)
+    return decodeLz<true>(uint32_t(posLimit), inputLimit);
+  return decodeLz<false>(0, nullptr);
+}
+
+// The LZ decoding steps. Linear: steps until `pos` passes `posLimit` or the
+// bit window's `next` passes `inputLimit` (checked after every match and
+// every second literal), or a symbol needs the members (end of block, filter
+// record); positions never wrap and copies with a source behind the
+// destination in the window go straight. Otherwise: exactly one step, with
+// wrapping positions; decodeLoop's checks run before the next one.
+//
+// Bits per step: the loop refills to 56 or more bits before each main
+// symbol pair and before a distance; two main codes and a length take at
+// most 35 bits, a repeat's main code, length code and extra bits at most
+// 50, a slot, its high bits and a low-distance code at most 44.
+//
+// The match state lives in locals during the run (window stores could alias
+// the members) and goes back, with the reader's position, before any member
+// function runs. Recent distances are a ring, newest at rd[head & 3]; the
+// distance of the latest match is always the newest of them, so
+// lastDistance needs no copy of its own.
+template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, const uint8_t *inputLimit) {
   uint8_t *const win = window;
   BitWindow bits{reader.buffer, reader.buffer + reader.bytePos, 0, 0};
   bits.refill();
   bits.skip(reader.bitPos);
-  const int64_t markBits = int64_t(reader.refillMark) * 8 + 7;
   uint32_t pos = windowPos;
-  int32_t budget = int32_t(flushedPos == pos ? windowSize : ((flushedPos - pos) & windowMask)) -
-                   int32_t(maxStepOutput);
-  uint32_t rd0 = recentDistances[0], rd1 = recentDistances[1], rd2 = recentDistances[2],
-           rd3 = recentDistances[3];
-  uint32_t lastDist = lastDistance, lastLen = lastLength;
+  uint32_t rd[4] = {recentDistances[0], recentDistances[1], recentDistances[2], recentDistances[3]};
+  uint32_t head = 0;
+  uint32_t lastLen = lastLength;
   uint32_t lowPrev = lowDistPrev;
   int32_t lowRepeats = lowDistRepeatsLeft;
   uint32_t s;
   for (;;) {
     bits.refill();
-    s = decodeSymbol(bits, mainTable);
+    uint64_t before = bits.bits;
+    uint32_t entry = decodeWithExtra(bits, mainTable);
+    s = entry >> 5;
     if (s < 256) {
       win[pos] = uint8_t(s);
-      pos = (pos + 1) & windowMask;
-      budget--;
-      if (budget < 0 || bits.position() > markBits)
-        break;
-      // At least 41 bits are left: a second literal needs no refill.
-      s = decodeSymbol(bits, mainTable);
-      if (s < 256) {
-        win[pos] = uint8_t(s);
+      if constexpr (!Linear) {
         pos = (pos + 1) & windowMask;
-        budget--;
-        if (budget < 0 || bits.position() > markBits)
+        break;
+      }
+      pos++;
+      before = bits.bits;
+      entry = decodeWithExtra(bits, mainTable);
+      s = entry >> 5;
+      if (s < 256) {
+        win[pos++] = uint8_t(s);
+        if (pos > posLimit || bits.next > inputLimit)
           break;
         continue;
       }
     }
     uint32_t length, distance;
     if (s >= 271) {
-      s -= 271;
-      length = lengthBase[s] + 3u;
-      if (lengthExtra[s] != 0)
-        length += bits.getBits(lengthExtra[s]);
-      // The slot, its extra bits and a low-distance code take at most 44.
+      length = symbolExtras.base[s] + BitWindow::extraOf(before, entry & 31, symbolExtras.mask[s]);
       bits.refill();
-      uint32_t slot = decodeSymbol(bits, distTable);
-      distance = slotReading.base[slot];
+      before = bits.bits;
+      entry = decodeWithExtra(bits, distTable);
+      uint32_t slot = entry >> 5;
+      distance = slotReading.base[slot] +
+                 (BitWindow::extraOf(before, entry & 31, slotReading.highMask[slot]) << slotReading.highShift[slot]);
       if (slot > 9) {
-        distance += bits.getBits(slotReading.high[slot]) << 4;
         if (lowRepeats > 0) {
           lowRepeats--;
           distance += lowPrev;
@@ -344,65 +424,48 @@ Unpacker::Step Unpacker::decodeLzRun() {
             lowPrev = low;
           }
         }
-      } else if (slot > 3) {
-        distance += bits.getBits(slotReading.high[slot]);
       }
       length += uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
-      rd3 = rd2;
-      rd2 = rd1;
-      rd1 = rd0;
-      rd0 = distance;
+      rd[--head & 3] = distance;
     } else if (s >= 263) {
-      s -= 263;
-      distance = shortDistBase[s] + 1u + bits.getBits(shortDistExtra[s]);
+      distance = symbolExtras.base[s] + BitWindow::extraOf(before, entry & 31, symbolExtras.mask[s]);
       length = 2;
-      rd3 = rd2;
-      rd2 = rd1;
-      rd1 = rd0;
-      rd0 = distance;
+      rd[--head & 3] = distance;
     } else if (s >= 259) {
-      switch (s - 259) {
-      case 0:
-        distance = rd0;
-        break;
-      case 1:
-        distance = rd1;
-        rd1 = rd0;
-        break;
-      case 2:
-        distance = rd2;
-        rd2 = rd1;
-        rd1 = rd0;
-        break;
-      default:
-        distance = rd3;
-        rd3 = rd2;
-        rd2 = rd1;
-        rd1 = rd0;
-        break;
-      }
-      rd0 = distance;
-      uint32_t r = decodeSymbol(bits, repLenTable);
-      length = lengthBase[r] + 2u;
-      if (lengthExtra[r] != 0)
-        length += bits.getBits(lengthExtra[r]);
+      // Repeat k: move the k-th newest distance to the front.
+      uint32_t k = s - 259;
+      distance = rd[(head + k) & 3];
+      for (; k > 0; k--)
+        rd[(head + k) & 3] = rd[(head + k - 1) & 3];
+      rd[head & 3] = distance;
+      before = bits.bits;
+      entry = decodeWithExtra(bits, repLenTable);
+      uint32_t r = entry >> 5;
+      length = symbolExtras.repBase[r] + BitWindow::extraOf(before, entry & 31, symbolExtras.repMask[r]);
     } else if (s == 258) {
       if (lastLen == 0) {
-        if (budget < 0 || bits.position() > markBits)
+        if (!Linear || pos > posLimit || bits.next > inputLimit)
           break;
         continue;
       }
       length = lastLen;
-      distance = lastDist;
+      distance = rd[head & 3];
     } else {
       break; // 256 (end of block) and 257 (filter record) work on the members
     }
-    lastDist = distance;
     lastLen = length;
-    copyString(win, pos, length, distance);
-    budget -= int32_t(length);
-    if (budget < 0 || bits.position() > markBits) {
-      s = 0;
+    if constexpr (Linear) {
+      if (distance <= pos) {
+        copyBehind(win + pos, distance, length);
+        pos += length;
+      } else {
+        copyString(win, pos, length, distance);
+      }
+      if (pos > posLimit || bits.next > inputLimit)
+        break;
+    } else {
+      copyString(win, pos, length, distance);
+      pos &= windowMask;
       break;
     }
   }
@@ -410,11 +473,9 @@ Unpacker::Step Unpacker::decodeLzRun() {
   int64_t at = bits.position();
   reader.bytePos = int32_t(at >> 3);
   reader.bitPos = uint32_t(at & 7);
-  recentDistances[0] = rd0;
-  recentDistances[1] = rd1;
-  recentDistances[2] = rd2;
-  recentDistances[3] = rd3;
-  lastDistance = lastDist;
+  for (uint32_t k = 0; k < 4; k++)
+    recentDistances[k] = rd[(head + k) & 3];
+  lastDistance = recentDistances[0];
   lastLength = lastLen;
   lowDistPrev = lowPrev;
   lowDistRepeatsLeft = lowRepeats;
@@ -546,10 +607,10 @@ bool Unpacker::readTables() {
   tablesValid = true;
   if (reader.bytePos > reader.inputEnd)
     return false;
-  makeTable(lengths, mainSymbols, mainTable);
-  makeTable(lengths + mainSymbols, distSymbols, distTable);
+  makeTable(lengths, mainSymbols, mainTable, symbolExtras.extra);
+  makeTable(lengths + mainSymbols, distSymbols, distTable, slotReading.high);
   makeTable(lengths + mainSymbols + distSymbols, lowDistSymbols, lowDistTable);
-  makeTable(lengths + mainSymbols + distSymbols + lowDistSymbols, repLenSymbols, repLenTable);
+  makeTable(lengths + mainSymbols + distSymbols + lowDistSymbols, repLenSymbols, repLenTable, symbolExtras.repExtra);
   memcpy(previousLengths, lengths, sizeof(previousLengths));
   return true;
 }

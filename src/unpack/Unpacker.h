@@ -162,6 +162,7 @@ private:
   void resetState(bool solid);
   void decodeLoop();
   Step decodeLzRun();
+  template <bool Linear> Step decodeLz(uint32_t posLimit, const uint8_t *inputLimit);
   Step decodePpmStep();
   Step endOfBlock();
 };
