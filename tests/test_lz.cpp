@@ -268,6 +268,43 @@ TEST(LzRoundTrip, DestSizeAndVersion) {
   EXPECT_EQ(run.decode(enc.bytes(), 100, false, 20).data.size(), 0u);
 }
 
+// A stream cut off without an end code: every step that starts at or before
+// the last byte of the input is decoded (reading zeros past it), no later
+// one. With uniform 9-bit codes a literal's code is its value, so the cut
+// code of the last steps is the value of its surviving bits. Cuts deep in a
+// long stream, where the decoder runs its fast loop up to the last refill,
+// and right after the header.
+TEST(LzRoundTrip, CutStreamDecodesEveryStepStartedInIt) {
+  LzTestEncoder enc;
+  enc.header();
+  const uint32_t headerBits = enc.out.bitCount;
+  std::mt19937 rng(5);
+  for (int i = 0; i < 40000; i++)
+    enc.literal(uint8_t(rng() % 256));
+  const std::vector<uint8_t> full = enc.bytes();
+  std::vector<uint32_t> cuts;
+  for (uint32_t extra = 0; extra < 40; extra++)
+    cuts.push_back(headerBits / 8 + 1 + extra);
+  for (uint32_t extra = 0; extra < 40; extra++)
+    cuts.push_back(uint32_t(full.size()) - 100 + extra);
+  DecodeRun run;
+  for (uint32_t cut : cuts) {
+    std::vector<uint8_t> input(full.begin(), full.begin() + cut);
+    std::vector<uint8_t> padded = input;
+    padded.resize(cut + 8, 0);
+    std::vector<uint8_t> expected;
+    for (uint32_t bit = headerBits; (bit >> 3) <= cut; bit += 9) {
+      uint32_t code = 0;
+      for (uint32_t k = 0; k < 9; k++)
+        code = code << 1 | ((padded[(bit + k) >> 3] >> (7 - ((bit + k) & 7))) & 1);
+      expected.push_back(uint8_t(code));
+    }
+    Decoded d = run.decode(input, 100000, false);
+    ASSERT_EQ(d.data.size(), expected.size()) << "cut at " << cut;
+    EXPECT_TRUE(d.data == expected) << "cut at " << cut;
+  }
+}
+
 // Damaged input (bit flips, truncation) must stop decoding without touching
 // memory it does not own; the sanitizer build checks the accesses.
 TEST(LzDamage, FlipsAndTruncationsStopCleanly) {

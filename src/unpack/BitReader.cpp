@@ -58,6 +58,9 @@ bool BitReader::refill() {
     n = stream->readPacked(buffer + inputEnd, uint32_t(bufferSize - inputEnd) & ~15u);
   if (n > 0)
     inputEnd += n;
+  // Past the valid data the decoders read zeros, not bytes left over from
+  // before the move, so a cut stream ends the same way wherever it is cut.
+  memset(buffer + inputEnd, 0, padding);
   refillMark = inputEnd - 30;
   return n != -1;
 }

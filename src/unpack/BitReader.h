@@ -4,8 +4,8 @@
 class UnpackIO;
 
 // Most-significant-bit-first reader over a 32 KiB input buffer. The buffer
-// carries a tail of zero padding so that peeks a little past the valid data
-// stay inside the allocation; the decoders' checkpoints refill in time and
+// carries a tail of padding, zero after the valid data, so that peeks a
+// little past it stay inside the allocation and read zeros; the decoders' checkpoints refill in time and
 // stop once the position has passed the valid data.
 class BitReader {
 public:
