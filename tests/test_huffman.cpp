@@ -34,9 +34,9 @@ void expectQuickMatchesLinear(const std::vector<uint8_t> &lengths, const char *w
     ASSERT_EQ(fast, slow) << what << " at " << v;
     ASSERT_EQ(a.consumed, b.consumed) << what << " at " << v;
     uint32_t entry = decodeWithExtra(c, withExtra);
-    ASSERT_EQ(entry >> 5, slow) << what << " with extra bits at " << v;
-    ASSERT_EQ(entry & 31, b.consumed + extra[slow]) << what << " with extra bits at " << v;
-    ASSERT_EQ(c.consumed, entry & 31) << what << " with extra bits at " << v;
+    ASSERT_EQ(entrySymbol(entry), slow) << what << " with extra bits at " << v;
+    ASSERT_EQ(entrySkip(entry), b.consumed + extra[slow]) << what << " with extra bits at " << v;
+    ASSERT_EQ(c.consumed, entrySkip(entry)) << what << " with extra bits at " << v;
   }
 }
 

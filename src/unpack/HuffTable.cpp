@@ -51,7 +51,7 @@ void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table, const u
     uint32_t index = table.firstIndex[l] + (((p << shift) - table.limit[l - 1]) >> (16 - l));
     for (; p < end; index++) {
       uint32_t symbol = table.symbols[index < count ? index : 0];
-      uint16_t entry = uint16_t(symbol << 5 | (l + (extraBits ? extraBits[symbol] : 0)));
+      uint16_t entry = uint16_t(symbol << 6 | (l + (extraBits ? extraBits[symbol] : 0)));
       uint32_t stop = p + run < end ? p + run : end;
       for (; p < stop; p++)
         table.quick[p] = entry;

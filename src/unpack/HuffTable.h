@@ -9,7 +9,7 @@
 // `limit[L]` is the first 16-bit left-justified code value longer than L
 // bits (clamped to 0xFFFF), `firstIndex[L]` the position in `symbols` of the
 // first L-bit symbol. `quick` is a lookup on the first `quickBits` bits of the
-// input: an entry holds (symbol << 5) | skip for codes of up to `quickBits`
+// input: an entry holds (symbol << 6) | skip for codes of up to `quickBits`
 // bits, and 0 for prefixes of longer codes, which fall back to the limit
 // search from length quickBits + 1. `skip` is the code length plus the
 // number of extra bits that follow the symbol's code in the stream, when the
@@ -26,7 +26,13 @@ struct HuffTable {
   uint16_t symbols[maxSymbols] = {};
   uint16_t quick[1u << quickBits] = {};
 };
-static_assert(((HuffTable::maxSymbols - 1) << 5 | 31) <= 0xFFFF, "quick entries hold symbol and skip");
+static_assert(((HuffTable::maxSymbols - 1) << 6 | 63) <= 0xFFFF, "quick entries hold symbol and skip");
+
+// The two fields of a table entry. The skip takes six bits (it is at most
+// 31) so that a shift by the whole entry's low bits needs no masking on
+// targets whose shifts use the count modulo 64.
+inline uint32_t entrySymbol(uint32_t entry) { return entry >> 6; }
+inline uint32_t entrySkip(uint32_t entry) { return entry & 63; }
 
 // Builds `table` for an alphabet of `count` (<= maxSymbols) symbols from
 // `count` code lengths (only the low 4 bits of each are used). Over-full and
@@ -36,7 +42,7 @@ static_assert(((HuffTable::maxSymbols - 1) << 5 | 31) <= 0xFFFF, "quick entries 
 void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table, const uint8_t *extraBits = nullptr);
 
 // Search of the limits from `fromLength` on for the left-justified 16-bit
-// value `v` (low bit already cleared): (symbol << 5) | code length.
+// value `v` (low bit already cleared): (symbol << 6) | code length.
 inline uint32_t lookupByLimits(const HuffTable &table, uint32_t v, uint32_t fromLength) {
   uint32_t length = 15;
   for (uint32_t l = fromLength; l < 15; l++) {
@@ -48,7 +54,7 @@ inline uint32_t lookupByLimits(const HuffTable &table, uint32_t v, uint32_t from
   uint32_t index = table.firstIndex[length] + ((v - table.limit[length - 1]) >> (16 - length));
   if (index >= table.symbolCount)
     index = 0;
-  return uint32_t(table.symbols[index]) << 5 | length;
+  return uint32_t(table.symbols[index]) << 6 | length;
 }
 
 // Decodes one symbol of a table built without extra bits and consumes its
@@ -56,28 +62,28 @@ inline uint32_t lookupByLimits(const HuffTable &table, uint32_t v, uint32_t from
 // (anything with peek16 and skip). Reads at most 3 bytes from the current
 // byte position.
 template <typename Bits> inline uint32_t decodeSymbol(Bits &bits, const HuffTable &table) {
-  uint32_t v = bits.peek16() & 0xFFFE;
+  uint32_t v = bits.peek16();
   uint32_t entry = table.quick[v >> (16 - HuffTable::quickBits)];
   if (__builtin_expect(entry != 0, 1)) {
-    bits.skip(entry & 31);
-    return entry >> 5;
+    bits.skip(entrySkip(entry));
+    return entrySymbol(entry);
   }
-  entry = lookupByLimits(table, v, HuffTable::quickBits + 1);
-  bits.skip(entry & 31);
-  return entry >> 5;
+  entry = lookupByLimits(table, v & 0xFFFE, HuffTable::quickBits + 1);
+  bits.skip(entrySkip(entry));
+  return entrySymbol(entry);
 }
 
 // Decodes one symbol and consumes its code and its extra bits: returns
-// (symbol << 5) | bits consumed. The extra bits' value is the low
+// (symbol << 6) | bits consumed. The extra bits' value is the low
 // table.extraBits[symbol] bits of the consumed ones.
 template <typename Bits> inline uint32_t decodeWithExtra(Bits &bits, const HuffTable &table) {
-  uint32_t v = bits.peek16() & 0xFFFE;
+  uint32_t v = bits.peek16();
   uint32_t entry = table.quick[v >> (16 - HuffTable::quickBits)];
   if (__builtin_expect(entry == 0, 0)) {
-    entry = lookupByLimits(table, v, HuffTable::quickBits + 1);
-    entry += table.extraBits[entry >> 5];
+    entry = lookupByLimits(table, v & 0xFFFE, HuffTable::quickBits + 1);
+    entry += table.extraBits[entrySymbol(entry)];
   }
-  bits.skip(entry & 31);
+  bits.skip(entrySkip(entry));
   return entry;
 }
 
@@ -85,6 +91,6 @@ template <typename Bits> inline uint32_t decodeWithExtra(Bits &bits, const HuffT
 // must agree with.
 template <typename Bits> inline uint32_t decodeSymbolLinear(Bits &bits, const HuffTable &table) {
   uint32_t entry = lookupByLimits(table, bits.peek16() & 0xFFFE, 1);
-  bits.skip(entry & 31);
-  return entry >> 5;
+  bits.skip(entrySkip(entry));
+  return entrySymbol(entry);
 }

@@ -383,7 +383,7 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
     bits.refill();
     uint64_t before = bits.bits;
     uint32_t entry = decodeWithExtra(bits, mainTable);
-    s = entry >> 5;
+    s = entrySymbol(entry);
     if (s < 256) {
       win[pos] = uint8_t(s);
       if constexpr (!Linear) {
@@ -393,7 +393,7 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       pos++;
       before = bits.bits;
       entry = decodeWithExtra(bits, mainTable);
-      s = entry >> 5;
+      s = entrySymbol(entry);
       if (s < 256) {
         win[pos++] = uint8_t(s);
         if (pos > posLimit || bits.next > inputLimit)
@@ -403,13 +403,13 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
     }
     uint32_t length, distance;
     if (s >= 271) {
-      length = symbolExtras.base[s] + BitWindow::extraOf(before, entry & 31, symbolExtras.mask[s]);
+      length = symbolExtras.base[s] + BitWindow::extraOf(before, entrySkip(entry), symbolExtras.mask[s]);
       bits.refill();
       before = bits.bits;
       entry = decodeWithExtra(bits, distTable);
-      uint32_t slot = entry >> 5;
+      uint32_t slot = entrySymbol(entry);
       distance = slotReading.base[slot] +
-                 (BitWindow::extraOf(before, entry & 31, slotReading.highMask[slot]) << slotReading.highShift[slot]);
+                 (BitWindow::extraOf(before, entrySkip(entry), slotReading.highMask[slot]) << slotReading.highShift[slot]);
       if (slot > 9) {
         if (lowRepeats > 0) {
           lowRepeats--;
@@ -428,7 +428,7 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       length += uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
       rd[--head & 3] = distance;
     } else if (s >= 263) {
-      distance = symbolExtras.base[s] + BitWindow::extraOf(before, entry & 31, symbolExtras.mask[s]);
+      distance = symbolExtras.base[s] + BitWindow::extraOf(before, entrySkip(entry), symbolExtras.mask[s]);
       length = 2;
       rd[--head & 3] = distance;
     } else if (s >= 259) {
@@ -440,8 +440,8 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       rd[head & 3] = distance;
       before = bits.bits;
       entry = decodeWithExtra(bits, repLenTable);
-      uint32_t r = entry >> 5;
-      length = symbolExtras.repBase[r] + BitWindow::extraOf(before, entry & 31, symbolExtras.repMask[r]);
+      uint32_t r = entrySymbol(entry);
+      length = symbolExtras.repBase[r] + BitWindow::extraOf(before, entrySkip(entry), symbolExtras.repMask[r]);
     } else if (s == 258) {
       if (lastLen == 0) {
         if (!Linear || pos > posLimit || bits.next > inputLimit)
