@@ -1,7 +1,9 @@
 // Decode throughput of the method-29 LZ path, in MB/s of unpacked output,
 // beside zlib's inflate on the same unpacked bytes (compressed at level 9).
-// Inputs: the compressed entries of the real fixture archive, and a larger
-// text-like input compressed by the test encoder with a greedy matcher.
+// Inputs: compressed entries of the real fixture archives (an HTML page in
+// LZ blocks; a 241 MB text switching between PPM and LZ blocks), and a
+// larger text-like input compressed by the test encoder with a greedy
+// matcher.
 // Both sides decode from memory to memory; the LZ side includes the CRC-32
 // of its output (the real path sums it), zlib its Adler-32 check. The
 // outputs are checked against the expected bytes after timing.
@@ -194,20 +196,26 @@ std::vector<Sample> &samples() {
   static std::vector<Sample> all;
   if (!all.empty())
     return all;
-  Decoder d;
-  for (const PackedEntry &e : packedEntries(readWholeFile(std::string(QOZ_TEST_DATA) + "/lz_normal.qoz"))) {
-    if (e.method == '0' || e.unpackedSize < 1000)
-      continue;
-    Sample s;
-    s.name = "fixture " + e.name;
-    s.packed = e.packed;
-    s.unpacked.assign(e.unpackedSize, 0);
-    d.decode(s.packed, s.unpacked);
-    if (crc32Of(s.unpacked.data(), s.unpacked.size()) != e.crc)
-      fprintf(stderr, "%s: decoded output does not match the entry's CRC\n", s.name.c_str());
-    s.zlibbed = zlibCompress(s.unpacked);
-    all.push_back(std::move(s));
-    break; // the archive holds the same file twice
+  // The fixture archives' compressed entries: an HTML page (LZ blocks), and
+  // a long text switching between PPM and LZ blocks, mostly long matches.
+  // lz_normal holds the same page twice; lz_lowdist's one entry is too
+  // small to time.
+  for (const char *file : {"lz_normal.qoz", "ppm_lz_switch.qoz"}) {
+    for (const PackedEntry &e : packedEntries(readWholeFile(std::string(QOZ_TEST_DATA) + "/" + file))) {
+      if (e.method == '0' || e.unpackedSize < 1000)
+        continue;
+      Sample s;
+      s.name = "fixture " + e.name.substr(0, 23);
+      s.packed = e.packed;
+      s.unpacked.assign(e.unpackedSize, 0);
+      Decoder d;
+      d.decode(s.packed, s.unpacked);
+      if (crc32Of(s.unpacked.data(), s.unpacked.size()) != e.crc)
+        fprintf(stderr, "%s: decoded output does not match the entry's CRC\n", s.name.c_str());
+      s.zlibbed = zlibCompress(s.unpacked);
+      all.push_back(std::move(s));
+      break;
+    }
   }
   Sample big;
   big.name = "synthetic text 12 MiB";
@@ -240,8 +248,8 @@ void BM_ZlibInflate(benchmark::State &state) {
   state.SetLabel(s.name);
 }
 
-BENCHMARK(BM_Unpack)->Arg(0)->Arg(1);
-BENCHMARK(BM_ZlibInflate)->Arg(0)->Arg(1);
+BENCHMARK(BM_Unpack)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_ZlibInflate)->Arg(0)->Arg(1)->Arg(2);
 
 // Best of several timed runs, in MB/s of unpacked output.
 template <typename F> double bestMBps(size_t bytes, F run) {
@@ -260,7 +268,7 @@ template <typename F> double bestMBps(size_t bytes, F run) {
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  printf("\n%-40s %10s %12s %12s %7s\n", "input (unpacked size)", "ratio", "LZ MB/s", "zlib MB/s", "LZ/zlib");
+  printf("\n%-32s %10s %13s %10s %10s %7s\n", "input", "unpacked", "packed ratio", "LZ MB/s", "zlib MB/s", "LZ/zlib");
   for (Sample &s : samples()) {
     Decoder d;
     std::vector<uint8_t> out(s.unpacked.size());
@@ -272,7 +280,7 @@ int main(int argc, char **argv) {
     });
     if (!lzOk || out != s.unpacked)
       printf("%s: %s output differs from the input\n", s.name.c_str(), lzOk ? "zlib" : "LZ");
-    printf("%-32s %7zu %4.2f/%4.2f %12.1f %12.1f %7.2f\n", s.name.c_str(), s.unpacked.size(),
+    printf("%-32s %10zu %6.4f/%6.4f %10.1f %10.1f %7.2f\n", s.name.c_str(), s.unpacked.size(),
            double(s.packed.size()) / double(s.unpacked.size()), double(s.zlibbed.size()) / double(s.unpacked.size()), lz, zl,
            lz / zl);
   }
