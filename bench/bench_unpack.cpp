@@ -251,14 +251,18 @@ void BM_ZlibInflate(benchmark::State &state) {
 BENCHMARK(BM_Unpack)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_ZlibInflate)->Arg(0)->Arg(1)->Arg(2);
 
-// Best of several timed runs, in MB/s of unpacked output.
+// Best of several timed runs, in MB/s of unpacked output. Each timed run
+// repeats the decode until about 50 MB have come out, so that a small input
+// is not timed by a handful of microseconds.
 template <typename F> double bestMBps(size_t bytes, F run) {
+  const size_t repeats = std::max<size_t>(1, size_t(50e6) / std::max<size_t>(1, bytes));
   double best = 0;
   for (int i = 0; i < 7; i++) {
     auto t0 = std::chrono::steady_clock::now();
-    run();
+    for (size_t k = 0; k < repeats; k++)
+      run();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    best = std::max(best, double(bytes) / s / 1e6);
+    best = std::max(best, double(bytes) * double(repeats) / s / 1e6);
   }
   return best;
 }
