@@ -1,5 +1,6 @@
 #include "platform/Memory.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/ErrorReporter.h"
@@ -11,40 +12,37 @@ void memFree(void *p) {
 }
 void *memRealloc(void *p, size_t bytes) { return p ? std::realloc(p, bytes ? bytes : 1) : memAlloc(bytes); }
 
-template <typename T> GrowArray<T>::GrowArray(uint32_t n) {
-  if (n == 0)
-    return;
-  data_ = static_cast<T *>(memAlloc(size_t(n) * sizeof(T)));
-  if (!data_)
+// Byte size of `count` elements, fatal when it does not fit in size_t (a
+// 32-bit target would otherwise get a block shorter than asked for).
+static size_t arrayBytes(uint64_t count, size_t elementBytes) {
+  uint64_t bytes = count * elementBytes;
+  if (bytes / elementBytes != count || bytes > SIZE_MAX)
     errors().memoryError();
-  size_ = capacity_ = n;
+  return size_t(bytes);
 }
 
-template <typename T> void GrowArray<T>::addSize(uint32_t n) {
-  uint64_t wanted = uint64_t(size_) + n;
-  if (wanted > 0xFFFFFFFFu)
-    errors().memoryError();
-  size_ = uint32_t(wanted);
-  if (capacity_ >= size_)
-    return;
-  uint64_t grown = uint64_t(capacity_) + capacity_ / 4 + 32;
-  if (grown < size_)
-    grown = size_;
-  if (grown > 0xFFFFFFFFu)
-    grown = 0xFFFFFFFFu;
-  T *p = static_cast<T *>(memRealloc(data_, size_t(grown) * sizeof(T)));
+void *newArrayStorage(uint32_t count, size_t elementBytes) {
+  void *p = memAlloc(arrayBytes(count, elementBytes));
   if (!p)
     errors().memoryError();
-  data_ = p;
-  capacity_ = uint32_t(grown);
+  return p;
 }
 
-template <typename T> void GrowArray<T>::setSize(uint32_t n) {
-  if (n > capacity_)
-    addSize(n - size_);
-  else
-    size_ = n;
+void *growArrayStorage(void *data, uint32_t &size, uint32_t &capacity, uint32_t add, size_t elementBytes) {
+  uint64_t wanted = uint64_t(size) + add;
+  if (wanted > 0xFFFFFFFFu)
+    errors().memoryError();
+  size = uint32_t(wanted);
+  if (capacity >= size)
+    return data;
+  uint64_t grown = uint64_t(capacity) + capacity / 4 + 32;
+  if (grown < size)
+    grown = size;
+  if (grown > 0xFFFFFFFFu)
+    grown = 0xFFFFFFFFu;
+  void *p = memRealloc(data, arrayBytes(grown, elementBytes));
+  if (!p)
+    errors().memoryError();
+  capacity = uint32_t(grown);
+  return p;
 }
-
-template class GrowArray<uint8_t>;
-template class GrowArray<uint16_t>;

@@ -7,20 +7,39 @@ void *memAlloc(size_t bytes);
 void memFree(void *p);
 void *memRealloc(void *p, size_t bytes);
 
-// Growable array of trivially copyable elements (bytes or 16-bit units).
-// Growth rule: when size passes capacity, capacity becomes
-// capacity + capacity/4 + 32 (or size if that is still smaller). A failed
-// allocation ends the run through memoryError().
+// Adds `add` to `size` and, when it passes `capacity`, moves `data` to
+// storage for capacity + capacity/4 + 32 elements of `elementBytes` (or
+// `size` if that is still smaller); returns the storage. A size past 32 bits
+// or a failed allocation ends the run through memoryError().
+void *growArrayStorage(void *data, uint32_t &size, uint32_t &capacity, uint32_t add, size_t elementBytes);
+// Storage for exactly `count` (> 0) elements; a failed allocation ends the
+// run through memoryError().
+void *newArrayStorage(uint32_t count, size_t elementBytes);
+
+// Growable array of trivially copyable elements. Growth rule: when size
+// passes capacity, capacity becomes capacity + capacity/4 + 32 (or size if
+// that is still smaller). A failed allocation ends the run through
+// memoryError().
 template <typename T> class GrowArray {
 public:
   GrowArray() = default;
-  explicit GrowArray(uint32_t n);
+  explicit GrowArray(uint32_t n) {
+    if (n > 0) {
+      data_ = static_cast<T *>(newArrayStorage(n, sizeof(T)));
+      size_ = capacity_ = n;
+    }
+  }
   ~GrowArray() { memFree(data_); }
   GrowArray(const GrowArray &) = delete;
   GrowArray &operator=(const GrowArray &) = delete;
 
-  void addSize(uint32_t n);
-  void setSize(uint32_t n);
+  void addSize(uint32_t n) { data_ = static_cast<T *>(growArrayStorage(data_, size_, capacity_, n, sizeof(T))); }
+  void setSize(uint32_t n) {
+    if (n > capacity_)
+      addSize(n - size_);
+    else
+      size_ = n;
+  }
   void push(T value) { addSize(1); data_[size_ - 1] = value; }
   void reset() { memFree(data_); data_ = nullptr; size_ = capacity_ = 0; }
 
@@ -40,5 +59,3 @@ private:
 using ByteArray = GrowArray<uint8_t>;
 using WideArray = GrowArray<uint16_t>;
 
-extern template class GrowArray<uint8_t>;
-extern template class GrowArray<uint16_t>;

@@ -43,45 +43,6 @@ struct FilterRecord {
   FilterProgram program;
 };
 
-// Growable list of trivially copyable values: capacity grows by a quarter
-// plus 32 entries; a failed allocation is fatal.
-template <typename T> class PlainList {
-public:
-  PlainList() = default;
-  ~PlainList() { memFree(data_); }
-  PlainList(const PlainList &) = delete;
-  PlainList &operator=(const PlainList &) = delete;
-
-  void push(T value) {
-    if (size_ == capacity_) {
-      uint64_t grown = uint64_t(capacity_) + capacity_ / 4 + 32;
-      T *p = static_cast<T *>(memRealloc(data_, size_t(grown) * sizeof(T)));
-      if (!p)
-        errors().memoryError();
-      data_ = p;
-      capacity_ = uint32_t(grown);
-    }
-    data_[size_++] = value;
-  }
-  void truncate(uint32_t n) {
-    if (n < size_)
-      size_ = n;
-  }
-  void reset() {
-    memFree(data_);
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-  }
-  uint32_t size() const { return size_; }
-  T &operator[](uint32_t i) { return data_[i]; }
-  const T &operator[](uint32_t i) const { return data_[i]; }
-
-private:
-  T *data_ = nullptr;
-  uint32_t size_ = 0;
-  uint32_t capacity_ = 0;
-};
-
 enum class BlockType : uint8_t { Lz, Ppm };
 
 // The method-29 decoder: LZ blocks with canonical Huffman codes and PPM
@@ -131,9 +92,9 @@ public:
 
   // ---- filter state ----
   FilterVM vm;
-  PlainList<FilterRecord *> filterSlots;
-  PlainList<FilterRecord *> pendingFilters; // null entries are holes
-  PlainList<uint32_t> lastBlockLengths;
+  GrowArray<FilterRecord *> filterSlots;
+  GrowArray<FilterRecord *> pendingFilters; // null entries are holes
+  GrowArray<uint32_t> lastBlockLengths;
   uint32_t lastSlot = 0;
   BitReader recordReader; // parses one filter record
   ByteArray recordBytes;  // the record's bytes as read from the stream
