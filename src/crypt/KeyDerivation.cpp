@@ -20,6 +20,17 @@ inline uint8_t snapshotByte(const Sha1Context &ctx) {
   return b;
 }
 
+// The key: the first four digest words of the finished context, each
+// written low byte first.
+void finishKey(Sha1Context &ctx, uint8_t key[16]) {
+  uint32_t digest[5];
+  sha1Final(&ctx, digest);
+  for (int k = 0; k < 4; k++)
+    for (int b = 0; b < 4; b++)
+      key[4 * k + b] = uint8_t(digest[k] >> (8 * b));
+  wipeMemory(digest, sizeof(digest));
+}
+
 // Size of the staging area of the fast derivation.
 constexpr size_t stageBytes = 8192;
 
@@ -64,12 +75,7 @@ void deriveStaged(const uint8_t *input, size_t length, uint8_t key[16], uint8_t 
     if ((last & 0x3FFF) == 0)
       initVector[last >> 14] = snapshotByte(ctx);
   }
-  uint32_t digest[5];
-  sha1Final(&ctx, digest);
-  for (int k = 0; k < 4; k++)
-    for (int b = 0; b < 4; b++)
-      key[4 * k + b] = uint8_t(digest[k] >> (8 * b));
-  wipeMemory(digest, sizeof(digest));
+  finishKey(ctx, key);
   wipeMemory(stage, runRounds * roundBytes);
 }
 
@@ -86,12 +92,7 @@ void deriveInPlace(uint8_t *input, size_t length, bool newKey, uint8_t key[16], 
     if ((i & 0x3FFF) == 0)
       initVector[i >> 14] = snapshotByte(ctx);
   }
-  uint32_t digest[5];
-  sha1Final(&ctx, digest);
-  for (int k = 0; k < 4; k++)
-    for (int b = 0; b < 4; b++)
-      key[4 * k + b] = uint8_t(digest[k] >> (8 * b));
-  wipeMemory(digest, sizeof(digest));
+  finishKey(ctx, key);
 }
 
 } // namespace

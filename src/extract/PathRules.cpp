@@ -205,3 +205,10 @@ int matchEntry(ExtractOptions &options, const FileHeader &header) {
       return index;
   return 0;
 }
+
+void dropPlainWideName(FindData &data) {
+  for (const char *p = data.name; *p != 0; p++)
+    if (uint8_t(*p) < 32 || uint8_t(*p) > 127)
+      return;
+  data.nameW[0] = 0;
+}

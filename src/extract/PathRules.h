@@ -47,6 +47,10 @@ struct FindData {
   char shortName[14];
 };
 
+// Clears `data.nameW` when the narrow name is printable ASCII: callers then
+// use the narrow name, which says the same. Both backends end with it.
+void dropPlainWideName(FindData &data);
+
 // Looks one name up on disk; false when nothing is found or the name has
 // wildcards.
 bool findFile(const char *name, const wchar16 *wideName, FindData &data);

@@ -9,7 +9,7 @@
 #endif
 
 #include "archive/Archive.h"
-#include "extract/Extractor.h"
+#include "extract/ExtractOptions.h"
 #include "platform/ErrorReporter.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
@@ -183,14 +183,7 @@ static int runTool(int argc, char **argv) {
       return CreateError;
     }
   }
-  {
-    Extractor extractor;
-    extractor.run(options);
-  }
-  face.finishRun();
-  if (face.cancelRequested())
-    errors().setErrorCode(UserBreak);
-  return errors().exitCode;
+  return face.extract(options);
 }
 
 #ifdef _WIN32

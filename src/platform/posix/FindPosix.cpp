@@ -33,12 +33,7 @@ bool findFile(const char *name, const wchar16 *wideName, FindData &data) {
   data.accessTime.fromSystemTime(data.sysTimes[1]);
   data.modTime.fromSystemTime(data.sysTimes[2]);
   data.dosTime = data.modTime.toDos();
-  bool ascii = true;
-  for (const char *p = data.name; *p != 0; p++)
-    if (uint8_t(*p) < 32 || uint8_t(*p) > 127)
-      ascii = false;
-  if (ascii)
-    data.nameW[0] = 0;
+  dropPlainWideName(data);
   return true;
 }
 

@@ -57,12 +57,7 @@ static void fillNarrow(const char *search, const WIN32_FIND_DATAA &fd, FindData 
   narrowToWide(data.name, data.nameW, 1024);
   copyTerminated(data.shortName, fd.cAlternateFileName, sizeof(data.shortName));
   fillCommon(fd, data);
-  bool ascii = true;
-  for (const char *p = data.name; *p != 0; p++)
-    if (uint8_t(*p) < 32 || uint8_t(*p) > 127)
-      ascii = false;
-  if (ascii)
-    data.nameW[0] = 0;
+  dropPlainWideName(data);
 }
 
 // Looks one name up (no wildcards).

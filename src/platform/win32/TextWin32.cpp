@@ -36,7 +36,8 @@ bool narrowToWide(const char *narrow, wchar16 *target, size_t targetUnits) {
 // OEM and ANSI are single-byte-for-single-byte conversions; the source is
 // copied first so that source and target may be the same buffer, and the
 // result is cut to fit the target.
-void oemToAnsi(const char *source, char *target, size_t targetBytes) {
+static void convertSingleByte(const char *source, char *target, size_t targetBytes,
+                              BOOL(WINAPI *convert)(LPCSTR, LPSTR, DWORD)) {
   if (targetBytes == 0)
     return;
   char copy[4096];
@@ -45,21 +46,16 @@ void oemToAnsi(const char *source, char *target, size_t targetBytes) {
   if (len >= targetBytes)
     len = targetBytes - 1;
   if (len > 0)
-    OemToCharBuffA(copy, target, DWORD(len));
+    convert(copy, target, DWORD(len));
   target[len] = 0;
 }
 
+void oemToAnsi(const char *source, char *target, size_t targetBytes) {
+  convertSingleByte(source, target, targetBytes, OemToCharBuffA);
+}
+
 void ansiToOem(const char *source, char *target, size_t targetBytes) {
-  if (targetBytes == 0)
-    return;
-  char copy[4096];
-  copyTerminated(copy, source, sizeof(copy));
-  size_t len = strlen(copy);
-  if (len >= targetBytes)
-    len = targetBytes - 1;
-  if (len > 0)
-    CharToOemBuffA(copy, target, DWORD(len));
-  target[len] = 0;
+  convertSingleByte(source, target, targetBytes, CharToOemBuffA);
 }
 
 // True when every character of `wide` has its own form in the ANSI code

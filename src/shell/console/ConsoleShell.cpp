@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+#include "extract/Extractor.h"
+#include "platform/ErrorReporter.h"
 #include "platform/Text.h"
 
 static volatile sig_atomic_t interrupted = 0;
@@ -226,4 +228,15 @@ bool ConsoleShell::cancelRequested() { return interrupted != 0 || refused_; }
 void ConsoleShell::finishRun() {
   endProgressLine();
   fflush(stdout);
+}
+
+int ConsoleShell::extract(ExtractOptions &options) {
+  {
+    Extractor extractor;
+    extractor.run(options);
+  }
+  finishRun();
+  if (cancelRequested())
+    errors().setErrorCode(UserBreak);
+  return errors().exitCode;
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include "platform/ShellCallbacks.h"
 
+struct ExtractOptions;
+
 // The terminal face: messages and progress on stderr, prompts on the
 // terminal when there is one.
 class ConsoleShell : public ShellCallbacks {
@@ -22,6 +24,9 @@ public:
   bool cancelRequested() override;
   void finishRun() override;
 
+  // Runs one extraction with `options` through this face and returns the
+  // run's exit code (a cancel counts as a user break).
+  int extract(ExtractOptions &options);
   // Ends a progress line before other output.
   void endProgressLine();
   // Installs a SIGINT handler that turns Ctrl+C into a cancel request.

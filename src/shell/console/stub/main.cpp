@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "archive/Archive.h"
-#include "extract/Extractor.h"
+#include "extract/ExtractOptions.h"
 #include "platform/ErrorReporter.h"
 #include "platform/FileSystem.h"
 #include "shell/console/ConsoleShell.h"
@@ -70,12 +70,5 @@ int main(int argc, char **argv) {
   copyTerminated(options.archiveName, self, sizeof(options.archiveName));
   if (face.passwordGiven)
     copyTerminated(options.password, face.presetPassword, sizeof(options.password));
-  {
-    Extractor extractor;
-    extractor.run(options);
-  }
-  face.finishRun();
-  if (face.cancelRequested())
-    errors().setErrorCode(UserBreak);
-  return errors().exitCode;
+  return face.extract(options);
 }
