@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../tests/support/LzTestEncoder.h"
+#include "../tests/support/MemoryUnpacker.h"
 #include "../tests/support/PackedEntries.h"
 #include "platform/Crc32.h"
 #include "unpack/UnpackIO.h"
@@ -32,20 +33,9 @@ struct Sample {
   std::vector<uint8_t> zlibbed;  // the same bytes, zlib level 9
 };
 
-struct Decoder {
-  UnpackIO io;
-  std::unique_ptr<Unpacker> unpacker;
-  Decoder() {
-    unpacker = std::make_unique<Unpacker>(io);
-    unpacker->init(nullptr);
-  }
+struct Decoder : MemoryUnpacker {
   uint64_t decode(const std::vector<uint8_t> &packed, std::vector<uint8_t> &out) {
-    io.init();
-    io.setSourceMemory(packed.data(), packed.size());
-    io.setToMemory(out.data(), uint32_t(out.size()));
-    unpacker->destSize = int64_t(out.size());
-    unpacker->unpack(29, false);
-    return io.unpackedWritten;
+    return run(packed.data(), packed.size(), out.data(), uint32_t(out.size()), int64_t(out.size()), false);
   }
 };
 

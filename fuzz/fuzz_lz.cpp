@@ -6,25 +6,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "unpack/UnpackIO.h"
-#include "unpack/Unpacker.h"
+#include "tests/support/MemoryUnpacker.h"
 
 namespace {
 
-struct Run {
-  UnpackIO io;
-  Unpacker unpacker{io};
-  std::vector<uint8_t> output;
-  Run() {
-    unpacker.init(nullptr);
-    output.assign(1u << 20, 0);
-  }
+struct Run : MemoryUnpacker {
+  std::vector<uint8_t> output = std::vector<uint8_t>(1u << 20);
   void entry(const uint8_t *data, size_t size, uint32_t destSize, bool solid) {
-    io.init();
-    io.setSourceMemory(data, size);
-    io.setToMemory(output.data(), uint32_t(output.size()));
-    unpacker.destSize = destSize;
-    unpacker.unpack(29, solid);
+    run(data, size, output.data(), uint32_t(output.size()), destSize, solid);
   }
 };
 

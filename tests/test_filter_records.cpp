@@ -6,6 +6,7 @@
 
 #include "platform/Crc32.h"
 #include "support/LzTestEncoder.h"
+#include "support/MemoryUnpacker.h"
 #include "unpack/UnpackIO.h"
 #include "unpack/Unpacker.h"
 
@@ -297,15 +298,11 @@ TEST(FilterRecords, RecordInTheBitStream) {
     expected[320]++;
 
   for (uint32_t destSize : {500u, 330u}) {
-    UnpackIO io;
-    auto u = std::make_unique<Unpacker>(io);
-    u->init(nullptr);
+    MemoryUnpacker m;
     std::vector<uint8_t> out(1000, 0);
     std::vector<uint8_t> packed = enc.bytes();
-    io.setSourceMemory(packed.data(), packed.size());
-    io.setToMemory(out.data(), uint32_t(out.size()));
-    u->destSize = destSize;
-    u->unpack(29, false);
+    m.run(packed.data(), packed.size(), out.data(), uint32_t(out.size()), destSize, false);
+    UnpackIO &io = m.io;
     if (destSize == 500) {
       EXPECT_EQ(io.unpackedWritten, 500u);
       EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));

@@ -7,6 +7,7 @@
 
 #include "platform/Crc32.h"
 #include "support/LzTestEncoder.h"
+#include "support/MemoryUnpacker.h"
 #include "support/PackedEntries.h"
 #include "unpack/UnpackIO.h"
 #include "unpack/Unpacker.h"
@@ -19,23 +20,13 @@ struct Decoded {
 };
 
 // One run: a stream and an Unpacker that live across solid entries.
-struct DecodeRun {
-  UnpackIO io;
-  std::unique_ptr<Unpacker> unpacker;
-  DecodeRun() {
-    unpacker = std::make_unique<Unpacker>(io);
-    unpacker->init(nullptr);
-  }
+struct DecodeRun : MemoryUnpacker {
   Decoded decode(const std::vector<uint8_t> &packed, uint32_t unpackedSize, bool solid, int version = 29) {
     Decoded out;
     out.data.assign(unpackedSize, 0);
-    io.init();
-    io.setSourceMemory(packed.data(), packed.size());
-    io.setToMemory(out.data.data(), unpackedSize);
-    unpacker->destSize = unpackedSize;
-    unpacker->unpack(version, solid);
+    uint64_t written = run(packed.data(), packed.size(), out.data.data(), unpackedSize, unpackedSize, solid, version);
     out.crc = ~io.unpackedCrc;
-    out.data.resize(io.unpackedWritten < unpackedSize ? io.unpackedWritten : unpackedSize);
+    out.data.resize(written < unpackedSize ? size_t(written) : unpackedSize);
     return out;
   }
 };
