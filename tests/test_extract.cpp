@@ -253,7 +253,8 @@ TEST_F(ExtractTest, TruncatedAndMalformedArchives) {
   } cases[] = {{"malformed/end_block_bad_crc.qoz", 1},
                {"malformed/service_size_huge.qoz", 1},
                {"malformed/file_size_huge.qoz", 1},
-               {"malformed/first_block_wraps.qoz", 3}};
+               {"malformed/first_block_wraps.qoz", 3},
+               {"malformed/filter_record_empty.qoz", 3}};
   for (const Case &c : cases) {
     errors().resetErrors();
     EXPECT_EQ(extract(dataPath(c.file)), c.exitCode) << c.file;

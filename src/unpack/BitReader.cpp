@@ -68,7 +68,8 @@ bool BitReader::refill() {
 void BitReader::setData(const uint8_t *data, uint32_t size) {
   if (size > uint32_t(bufferSize))
     size = bufferSize;
-  memcpy(buffer, data, size);
+  if (size > 0) // an empty record may come without storage
+    memcpy(buffer, data, size);
   memset(buffer + size, 0, size_t(bufferSize + padding) - size);
   bytePos = 0;
   bitPos = 0;
