@@ -177,24 +177,22 @@ public:
       uint32_t run = 1;
       while (i + run < totalLengths && lengths[i + run] == lengths[i] && run < 138)
         run++;
+      // A run of 3..10 takes the short code `shortSym` and 3 bits, a longer
+      // one the next code and 7 bits.
+      auto putRun = [&](uint32_t shortSym) {
+        if (run <= 10) {
+          sym(shortSym);
+          out.put(run - 3, 3);
+        } else {
+          sym(shortSym + 1);
+          out.put(run - 11, 7);
+        }
+        i += run;
+      };
       if (runs && !delta && lengths[i] == 0 && run >= 3) {
-        if (run <= 10) {
-          sym(18);
-          out.put(run - 3, 3);
-        } else {
-          sym(19);
-          out.put(run - 11, 7);
-        }
-        i += run;
+        putRun(18);
       } else if (runs && !delta && i > 0 && run >= 3 && lengths[i - 1] == lengths[i]) {
-        if (run <= 10) {
-          sym(16);
-          out.put(run - 3, 3);
-        } else {
-          sym(17);
-          out.put(run - 11, 7);
-        }
-        i += run;
+        putRun(16);
       } else {
         sym((lengths[i] - previous[i]) & 15);
         i++;
