@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "archive/Markers.h"
 #include "archive/NameEncoding.h"
 #include "platform/Crc32.h"
 #include "platform/ErrorReporter.h"
+#include "platform/Markers.h"
 #include "platform/ShellCallbacks.h"
 
 // The bytes of one block header as read (and decrypted). Field readers never

@@ -9,8 +9,8 @@
 #include "extract/ServiceBlocks.h"
 #include "platform/ErrorReporter.h"
 #include "platform/FileSystem.h"
+#include "platform/Messages.h"
 #include "platform/ShellCallbacks.h"
-#include "shell/Messages.h"
 #include "unpack/Unpacker.h"
 
 Extractor::Extractor() {
