@@ -249,7 +249,7 @@ bool Extractor::extractFileEntry(Archive &arc, ExtractOptions &options) {
                             h.unpVer >= 36);
       stream_.setPackedSize(h.fullPackSize);
       stream_.setFiles(&arc, &outFile);
-      stream_.serviceHeader = nullptr;
+      stream_.fromServiceBlock = false;
       stream_.toMemory = false;
       stream_.noWrite = noOutput;
       stream_.noCrc = decodeOnly;
