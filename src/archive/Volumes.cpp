@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "archive/Archive.h"
-#include "extract/PathRules.h"
 #include "platform/Crc32.h"
 #include "platform/ErrorReporter.h"
+#include "platform/PathNames.h"
 #include "platform/ShellCallbacks.h"
 #include "unpack/UnpackIO.h"
 
