@@ -78,7 +78,7 @@ private:
   Decryptor *decryptor_;
 };
 
-Archive::Archive(ExtractOptions *opts) : options(opts ? opts : &ownOptions_) {
+Archive::Archive(ArchiveOptions *opts) : options(opts ? opts : &ownOptions_) {
   mainHeader.headType = blockMain;
   mainHeader.headSize = 13;
 }

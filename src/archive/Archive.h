@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
 
+#include "archive/ArchiveOptions.h"
 #include "archive/Headers.h"
 #include "crypt/Decryptor.h"
-#include "extract/ExtractOptions.h"
 #include "platform/File.h"
 #include "unpack/UnpackIO.h"
 
@@ -14,7 +14,7 @@
 // it is the source of packed bytes.
 class Archive : public File, public PackedSource {
 public:
-  explicit Archive(ExtractOptions *options = nullptr);
+  explicit Archive(ArchiveOptions *options = nullptr);
   ~Archive() override;
 
   // openReporting + isArchive(false); reports message 120 and closes on failure.
@@ -40,7 +40,7 @@ public:
   // `stream.fromServiceBlock`), across volumes; see PackedSource.
   int32_t readPacked(UnpackIO &stream, uint8_t *buffer, uint32_t count) override;
 
-  ExtractOptions *options;
+  ArchiveOptions *options;
   Decryptor headerDecryptor;
   uint8_t headerSalt[8] = {};
   UnpackIO serviceIO;
@@ -62,7 +62,7 @@ public:
 
 private:
   void readFileFields(class HeaderBuffer &hb, FileHeader &h, bool isService);
-  ExtractOptions ownOptions_;
+  ArchiveOptions ownOptions_;
 };
 
 // The marker search window: the marker must start within this many bytes
