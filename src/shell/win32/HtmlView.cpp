@@ -293,10 +293,8 @@ static void writeDocument(HtmlView &view, const char *text) {
 
   char *end = buffer;
   appendPiece(end, htmlOpening);
-  size_t charsetPos = 0;
   if (utf8) {
     appendPiece(end, headOpening);
-    charsetPos = size_t(end - buffer);
     appendPiece(end, headClosing);
   }
   const char *start = text;
@@ -312,6 +310,11 @@ static void writeDocument(HtmlView &view, const char *text) {
     plainTextToHtml(buffer);
 
   if (utf8) {
+    // Found after the plain-text conversion, which puts its style line in
+    // front of the head; the head itself comes through unchanged.
+    char *charset = strstr(buffer, headOpening);
+    if (charset)
+      charset += strlen(headOpening);
     WCHAR *wide = static_cast<WCHAR *>(memAlloc(size * 2));
     if (wide) {
       // The UTF-8 text goes behind the three bytes of the byte order mark.
@@ -321,8 +324,8 @@ static void writeDocument(HtmlView &view, const char *text) {
         buffer[0] = char(0xEF);
         buffer[1] = char(0xBB);
         buffer[2] = char(0xBF);
-      } else {
-        buffer[charsetPos] = '_';
+      } else if (charset) {
+        *charset = '_';
       }
       memFree(wide);
     }
