@@ -166,8 +166,8 @@ static const CLSID htmlDocumentClass = {0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0,
 // Wine's browser control can be created without an HTML engine behind it
 // (none installed, or the engine library disabled); it then never produces a
 // document, and the view would wait out its full 10 seconds. Under Wine the
-// engine is therefore asked for a document object first; Windows always has
-// one, so there nothing changes.
+// engine is therefore asked for a document object first. On Windows the
+// check ends at the missing Wine export.
 static bool wineWithoutHtmlEngine() {
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
