@@ -78,10 +78,13 @@ void finishOnFatalExit() {
     ShowWindow(dialog, SW_SHOWNORMAL);
     if (s.scriptLength == 0 && !s.logStarted)
       SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+    // The user reads the log; Enter and Tab work as in any dialog.
     while (s.runState != Closed) {
       MSG msg;
       if (GetMessageA(&msg, nullptr, 0, 0) <= 0)
         break;
+      if (IsDialogMessageA(dialog, &msg))
+        continue;
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }
