@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -39,42 +40,67 @@ void ConsoleShell::catchInterrupt() { signal(SIGINT, onInterrupt); }
 ConsoleShell::ConsoleShell() : stderrIsTerminal_(isatty(2) != 0), stdinIsTerminal_(isatty(0) != 0) {}
 #endif
 
+// Milliseconds of a clock that never goes back.
+static uint64_t monotonicMs() {
+#ifdef _WIN32
+  return GetTickCount64();
+#else
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+#endif
+}
+
 ConsoleShell::~ConsoleShell() {
   volatile char *p = presetPassword;
   for (size_t i = 0; i < sizeof(presetPassword); i++)
     p[i] = 0;
 }
 
+// The line is wiped with as many blanks as the widest line drawn holds.
 void ConsoleShell::endProgressLine() {
   if (progressShown_) {
-    fputs("\r        \r", stderr);
+    fputs("\r                                        \r", stderr);
+    fflush(stderr);
     progressShown_ = false;
-    lastPercent_ = -1;
   }
+}
+
+void ConsoleShell::beginProgress() {
+  startMs_ = monotonicMs();
+  lastDrawMs_ = 0;
+  bytesRead_ = 0;
+  lastPosition_ = 0;
 }
 
 void ConsoleShell::announceEntry(const char *text) {
   endProgressLine();
-  if (!quiet)
+  if (!quiet && showEntries)
     printf("%s\n", text);
   fflush(stdout);
 }
 
+// The position counts within one volume: a smaller value than the last one
+// means the next volume started. The line is redrawn at most ten times a
+// second and only on a terminal, so piped output never holds it.
 void ConsoleShell::reportProgress(uint64_t volumeLength, uint64_t position, uint64_t, uint64_t) {
+  bytesRead_ += position >= lastPosition_ ? position - lastPosition_ : position;
+  lastPosition_ = position;
   if (!stderrIsTerminal_ || quiet)
     return;
-  uint32_t pos = uint32_t(position), len = uint32_t(volumeLength);
-  if (pos > 1000000) {
-    pos >>= 8;
-    len >>= 8;
-  }
-  int percent = len == 0 ? 0 : pos > len ? 100 : int(uint32_t(uint64_t(pos) * 100 / len));
-  if (percent != lastPercent_) {
-    fprintf(stderr, "\r%3d%%", percent);
-    fflush(stderr);
-    lastPercent_ = percent;
-    progressShown_ = true;
-  }
+  uint64_t now = monotonicMs();
+  uint64_t elapsed = now - startMs_;
+  if (elapsed < progressDelayMs || (lastDrawMs_ != 0 && now - lastDrawMs_ < 100))
+    return;
+  lastDrawMs_ = now;
+  unsigned percent = volumeLength == 0 ? 0 : position >= volumeLength ? 100 : unsigned(position * 100 / volumeLength);
+  // Tenths of a MB/s, in integers: no floating point in the stubs.
+  uint64_t tenths = elapsed == 0 ? 0 : bytesRead_ * 10000 / elapsed / 1000000;
+  fflush(stdout);
+  fprintf(stderr, "\r%s%s%3u%%  %llu.%llu MB/s ", progressLabel ? progressLabel : "", progressLabel ? " " : "",
+          percent, (unsigned long long)(tenths / 10), (unsigned long long)(tenths % 10));
+  fflush(stderr);
+  progressShown_ = true;
 }
 
 void ConsoleShell::showMessage(const char *text, bool isError, bool) {
@@ -212,6 +238,17 @@ bool ConsoleShell::askNextVolume(char *volumeName, size_t size) {
   return true;
 }
 
+bool ConsoleShell::askLine(const char *prompt, char *answer, size_t size) {
+  answer[0] = 0;
+  if (!stdinIsTerminal_)
+    return false;
+  endProgressLine();
+  fflush(stdout);
+  fputs(prompt, stderr);
+  fflush(stderr);
+  return readTerminalLine(answer, size, true);
+}
+
 bool ConsoleShell::askRetryWrite(const char *text) {
   showMessage(text, true, true);
   if (!stdinIsTerminal_)
@@ -231,6 +268,7 @@ void ConsoleShell::finishRun() {
 }
 
 int ConsoleShell::extract(ExtractOptions &options) {
+  beginProgress();
   {
     Extractor extractor;
     extractor.run(options);

@@ -31,9 +31,22 @@ public:
   void endProgressLine();
   // Installs a SIGINT handler that turns Ctrl+C into a cancel request.
   static void catchInterrupt();
+  // Starts the clock of the progress line: it appears once a run has taken
+  // `progressDelayMs` and shows the percentage of the volume and the speed.
+  void beginProgress();
+  // Reads one answer line from the terminal (echoed); false on end of input
+  // or when standard input is not a terminal.
+  bool askLine(const char *prompt, char *answer, size_t size);
+  bool stdinIsTerminal() const { return stdinIsTerminal_; }
+  bool stderrIsTerminal() const { return stderrIsTerminal_; }
 
   Overwrite overwrite = Overwrite::Ask;
   bool quiet = false;
+  // "Extracting ..." lines on standard output; off for a silent check pass.
+  bool showEntries = true;
+  // Word in front of the percentage ("Checking", "Installing"), or null.
+  const char *progressLabel = nullptr;
+  uint32_t progressDelayMs = 1000;
   // Password given on the command line; wiped on destruction.
   char presetPassword[128] = {};
   bool passwordGiven = false;
@@ -43,5 +56,8 @@ private:
   bool stdinIsTerminal_;
   bool progressShown_ = false;
   bool refused_ = false;
-  int lastPercent_ = -1;
+  uint64_t startMs_ = 0;     // beginProgress's clock reading
+  uint64_t lastDrawMs_ = 0;  // when the line was last drawn
+  uint64_t bytesRead_ = 0;   // archive bytes read in this run, all volumes
+  uint64_t lastPosition_ = 0;
 };
