@@ -171,7 +171,15 @@ bool Archive::isArchive(bool enableBroken) {
   return true;
 }
 
+// A Unix host's mode word is kept aside first: on POSIX the extraction
+// gives files their run bits back from it. Only the first call after a
+// header was read sees the stored word.
 void Archive::normalizeAttributes() {
+  if (fileHeader.attributesNormalized)
+    return;
+  fileHeader.attributesNormalized = true;
+  if (fileHeader.hostOs == 3)
+    fileHeader.unixMode = fileHeader.fileAttr & 0777;
   if (fileHeader.hostOs >= 3)
     fileHeader.fileAttr = fileHeader.isDirectory() ? attrDirectory : attrArchive;
 }
@@ -200,6 +208,8 @@ void Archive::readFileFields(HeaderBuffer &hb, FileHeader &h, bool isService) {
   h.method = uint8_t(hb.get1());
   h.nameSize = uint16_t(hb.get2());
   h.fileAttr = hb.get4();
+  h.unixMode = 0;
+  h.attributesNormalized = false;
   if (h.flags & fileLarge) {
     h.highPackSize = hb.get4();
     h.highUnpSize = hb.get4();

@@ -290,6 +290,9 @@ bool Extractor::extractFileEntry(Archive &arc, ExtractOptions &options) {
         outFile.setTimes(h.mtime.isSet() ? h.mtime.toSystemTime() : 0, 0, 0);
         outFile.close();
         outFile.setAttributes(h.fileAttr);
+        // Programs made on a Unix host keep their run bits (POSIX only).
+        if (h.unixMode != 0)
+          setUnixMode(destName_, destW, h.unixMode);
         prevExtracted_ = true;
       } else if (noOutput && !decodeOnly && !brokenFile) {
         prevExtracted_ = false;
