@@ -125,6 +125,7 @@ TEST_F(ConsoleInstaller, InstallsWithoutTerminalWhenTheLicenseIsAccepted) {
   EXPECT_TRUE(contains(r.output, "Demo App\n========\n")) << r.output;
   EXPECT_TRUE(contains(r.output, "Demo installs things.\n\nSecond paragraph.")) << r.output;
   EXPECT_TRUE(contains(r.output, "Demo license\n============\nYou may use this.")) << r.output;
+  EXPECT_FALSE(contains(r.output, "MB/s")) << r.output; // no progress line into a pipe
   std::string s;
   ASSERT_TRUE(readFile(top + "/dest/app.bin", s));
   EXPECT_EQ(s, binary);

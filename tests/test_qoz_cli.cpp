@@ -144,6 +144,38 @@ TEST_F(QozCli, OverwriteSwitchesAndExitCodes) {
   EXPECT_NE(t.output.find("CRC failed in f.txt"), std::string::npos) << t.output;
 }
 
+TEST_F(QozCli, FilesThatAreNoArchivesAreReported) {
+  std::string noise;
+  uint32_t state = 12345;
+  for (int i = 0; i < 70000; i++) {
+    state = state * 1103515245u + 12345u;
+    noise.push_back(char(state >> 24));
+  }
+  struct Case {
+    const char *name;
+    std::string content;
+  } cases[] = {{"empty.bin", ""}, {"notes.txt", "just some text\nin two lines\n"}, {"noise.bin", noise}};
+  for (const Case &c : cases) {
+    writeFile(top + "/" + c.name, c.content);
+    for (const char *command : {"l", "t", "x"}) {
+      RunResult r = runQoz(std::string(command) + " " + c.name + (command[0] == 'x' ? " out" : ""), top);
+      EXPECT_EQ(r.exitCode, 2) << command << " " << c.name << "\n" << r.output;
+      EXPECT_EQ(r.output, "The archive is either in unknown format or damaged\n") << command << " " << c.name;
+    }
+  }
+  EXPECT_FALSE(pathExists(top + "/out")); // nothing made for a file that is no archive
+}
+
+TEST_F(QozCli, VersionAndHelp) {
+  RunResult v = runQoz("--version");
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.output.rfind("qoz ", 0), 0u) << v.output;
+  RunResult h = runQoz("--help");
+  EXPECT_EQ(h.exitCode, 0);
+  for (const char *line : {"  x ", "  t ", "  l ", "--version"})
+    EXPECT_NE(h.output.find(line), std::string::npos) << line << "\n" << h.output;
+}
+
 TEST_F(QozCli, SelfExtractingFileOpensLikeABareArchive) {
   std::string stub;
   ASSERT_TRUE(readFile(QOZ_TOOL_PATH, stub)); // any executable will do as a stub

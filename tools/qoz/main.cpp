@@ -12,6 +12,7 @@
 #include "extract/ExtractOptions.h"
 #include "platform/ErrorReporter.h"
 #include "platform/FileSystem.h"
+#include "platform/Markers.h"
 #include "platform/Memory.h"
 #include "shell/console/ConsoleShell.h"
 #include "tools/qoz/Listing.h"
@@ -28,7 +29,8 @@ static void usage(FILE *out) {
         "  -p<password>   password for encrypted entries and headers\n"
         "  -o+            replace existing files without asking\n"
         "  -o-            never replace existing files\n"
-        "  -h             this help\n"
+        "  -h, --help     this help\n"
+        "  --version      the version of qoz\n"
         "\n"
         "A self-extracting file is opened like a bare archive. The exit code is\n"
         "0 success, 1 warning, 2 fatal error, 3 CRC error, 5 write error,\n"
@@ -79,6 +81,31 @@ static bool enterFolder(const char *dest, const wchar16 *destW) {
 #endif
 }
 
+// Opens `name` and looks for the archive marker where an archive or a
+// self-extracting file has it. Reports what is wrong: a file that cannot be
+// opened (OpenError), or one that holds no archive (FatalError). A file with
+// a marker goes on to the reader, which reports damage of its own.
+static int probeArchive(const char *name) {
+  File file;
+  if (!file.openReporting(name, nullptr))
+    return OpenError;
+  uint8_t *buffer = static_cast<uint8_t *>(memAlloc(markerSearchSize));
+  if (!buffer)
+    errors().memoryError();
+  // As far as the reader searches: the first 7 bytes and the block after them.
+  int32_t n = file.read(buffer, markerSearchSize - 16 + 7);
+  const uint8_t *marker = archiveMarkerBytes();
+  bool found = false;
+  for (int32_t i = 0; i + 7 <= n && !found; i++)
+    found = buffer[i] == marker[0] && memcmp(buffer + i, marker, 7) == 0;
+  memFree(buffer);
+  file.close();
+  if (found)
+    return Success;
+  errors().message(120, nullptr);
+  return FatalError;
+}
+
 static int runTool(int argc, char **argv) {
   errors().resetErrors();
   ConsoleShell face;
@@ -88,6 +115,10 @@ static int runTool(int argc, char **argv) {
   if (argc < 2 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0) {
     usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
+  }
+  if (strcmp(argv[1], "--version") == 0) {
+    printf("qoz %s\n", QOZ_VERSION);
+    return 0;
   }
   char command = argv[1][0];
   if (argv[1][1] != 0 || (command != 'x' && command != 't' && command != 'l')) {
@@ -133,6 +164,9 @@ static int runTool(int argc, char **argv) {
     return 2;
   }
 
+  int probe = probeArchive(positional[0]);
+  if (probe != Success)
+    return probe;
   if (command == 'l')
     return listArchive(positional[0], face);
 
