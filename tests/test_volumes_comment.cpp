@@ -33,6 +33,9 @@ TEST(NextVolumeName, NamingSchemes) {
       {"noext", false, "noext.q00"},
       {"dir.v2/arc", true, "dir.v2/arc.q00"},
       {"dir/vol7of9.qoz", false, "dir/vol7of10.qoz"},
+      // a digit in a folder's name is not the name's number
+      {"build2/setup.run", false, "build2/setup.r00"},
+      {"v1.0/setup.exe", false, "v1.0/setup.q00"},
       {"name.", true, "name.q00"},
   };
   for (const Case &c : cases) {

@@ -64,9 +64,11 @@ void nextVolumeName(char *name, size_t size, bool extensionNumbering) {
     *ext = 0;
     appendTerminated(name, "qoz", size);
   }
+  // Only the name part is searched: a digit in a folder's name must never
+  // send the next volume to another folder.
   char *lastDigit = nullptr;
   if (!extensionNumbering)
-    for (char *p = name + strlen(name); p > name; p--)
+    for (char *p = name + strlen(name); p > namePart; p--)
       if (isDigitAt(p - 1)) {
         lastDigit = p - 1;
         break;
@@ -79,9 +81,9 @@ void nextVolumeName(char *name, size_t size, bool extensionNumbering) {
   }
   char *groupEnd = lastDigit;
   char *groupStart = groupEnd;
-  while (groupStart > name && isDigitAt(groupStart - 1))
+  while (groupStart > namePart && isDigitAt(groupStart - 1))
     groupStart--;
-  for (char *p = groupStart - 1; p >= name && *p != '.'; p--) {
+  for (char *p = groupStart - 1; p >= namePart && *p != '.'; p--) {
     if (isDigitAt(p)) {
       bool dotBefore = false;
       for (char *q = namePart; q < p; q++)
@@ -90,7 +92,7 @@ void nextVolumeName(char *name, size_t size, bool extensionNumbering) {
       if (dotBefore) {
         groupEnd = p;
         groupStart = p;
-        while (groupStart > name && isDigitAt(groupStart - 1))
+        while (groupStart > namePart && isDigitAt(groupStart - 1))
           groupStart--;
       }
       break;

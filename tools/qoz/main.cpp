@@ -16,15 +16,18 @@
 #include "platform/Memory.h"
 #include "shell/console/ConsoleShell.h"
 #include "tools/qoz/Listing.h"
+#include "tools/qoz/Sfx.h"
 
 static void usage(FILE *out) {
   fputs("usage: qoz <command> [switches] <archive> [<destination>]\n"
         "\n"
         "commands:\n"
-        "  x   extract every entry (into <destination>, made when missing; default: current folder)\n"
-        "  t   decode every entry and check every CRC, writing nothing\n"
-        "  l   list the entries (and print the archive comment)\n"
-        "\n"
+        "  x    extract every entry (into <destination>, made when missing; default: current folder)\n"
+        "  t    decode every entry and check every CRC, writing nothing\n"
+        "  l    list the entries (and print the archive comment)\n",
+        out);
+  sfxUsage(out);
+  fputs("\n"
         "switches:\n"
         "  -p<password>   password for encrypted entries and headers\n"
         "  -o+            replace existing files without asking\n"
@@ -106,6 +109,37 @@ static int probeArchive(const char *name) {
   return FatalError;
 }
 
+// qoz sfx: the switches of the installer, then the archive to glue.
+static int runSfxCommand(int argc, char **argv) {
+  SfxRequest request;
+  for (int i = 0; i < argc; i++) {
+    const char *a = argv[i];
+    const char **value = strcmp(a, "-o") == 0        ? &request.output
+                         : strcmp(a, "--stub") == 0  ? &request.stub
+                         : strcmp(a, "--lang") == 0  ? &request.lang
+                         : strcmp(a, "--from") == 0  ? &request.archive
+                                                     : nullptr;
+    if (value != nullptr) {
+      if (i + 1 >= argc || *value != nullptr) {
+        fprintf(stderr, "qoz sfx: %s needs one value\n", a);
+        return 2;
+      }
+      *value = argv[++i];
+    } else if (strcmp(a, "-q") == 0) {
+      request.quiet = true;
+    } else {
+      fprintf(stderr, "qoz sfx: unknown switch or argument \"%s\"\n", a);
+      return 2;
+    }
+  }
+  if (request.output == nullptr || request.archive == nullptr) {
+    fprintf(stderr, "qoz sfx: give the installer's name with -o and the archive with --from\n");
+    usage(stderr);
+    return 2;
+  }
+  return writeInstaller(request);
+}
+
 static int runTool(int argc, char **argv) {
   errors().resetErrors();
   ConsoleShell face;
@@ -120,6 +154,8 @@ static int runTool(int argc, char **argv) {
     printf("qoz %s\n", QOZ_VERSION);
     return 0;
   }
+  if (strcmp(argv[1], "sfx") == 0)
+    return runSfxCommand(argc - 2, argv + 2);
   char command = argv[1][0];
   if (argv[1][1] != 0 || (command != 'x' && command != 't' && command != 'l')) {
     fprintf(stderr, "qoz: unknown command \"%s\"\n", argv[1]);

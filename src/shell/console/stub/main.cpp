@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/ErrorReporter.h"
+#include "platform/Messages.h"
 #include "platform/Text.h"
 #include "shell/SfxState.h"
 #include "shell/console/ConsoleShell.h"
@@ -110,6 +111,8 @@ int main(int argc, char **argv) {
   }
   s.moduleName[n] = 0;
   setenv("sfxname", s.moduleName, 1);
+  // A message block between the stub and the archive translates the messages.
+  loadMessageTable(messageTable(), s.moduleName);
   int code = runConsoleInstaller(run);
   face.finishRun();
   return code;
