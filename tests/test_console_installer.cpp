@@ -167,7 +167,7 @@ TEST_F(ConsoleInstaller, ListCheckNoexecAndHelp) {
     bool installs;
   } cases[] = {
       {"--list", "           3  app.bin\n", false},
-      {"--check", "", false},
+      {"--check", "Every file of the installer is intact", false},
       {"--help", "--noexec", false},
       {"--noexec --target dest", "Installed into", true},
   };

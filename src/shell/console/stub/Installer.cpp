@@ -193,8 +193,12 @@ int runConsoleInstaller(ConsoleInstaller &run) {
   }
   if (o.list)
     return listEntries(s.moduleName, o.password);
-  if (o.check)
-    return decodeArchive(run, s.moduleName, true);
+  if (o.check) {
+    int code = decodeArchive(run, s.moduleName, true);
+    if (code == Success && !o.quiet)
+      printf("Every file of the installer is intact\n");
+    return code;
+  }
 
   if (o.quiet) {
     s.silentLevel = 1;
