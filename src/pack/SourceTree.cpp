@@ -158,7 +158,8 @@ void walkFolder(const SourceItem &folder, bool recurse, std::vector<SourceItem> 
         continue;
       }
       items.push_back(child);
-      walkFolder(items.back(), recurse, items, warnings, depth + 1);
+      // `child`, not items.back(): the walk appends to `items`.
+      walkFolder(child, recurse, items, warnings, depth + 1);
     } else {
       items.push_back(child);
     }
