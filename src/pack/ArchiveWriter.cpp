@@ -2,6 +2,7 @@
 
 #include <cstring>
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -16,6 +17,16 @@ bool seekTo(FILE *f, uint64_t pos) {
   return _fseeki64(f, int64_t(pos), SEEK_SET) == 0;
 #else
   return fseeko(f, off_t(pos), SEEK_SET) == 0;
+#endif
+}
+
+bool truncateAt(FILE *f, uint64_t size) {
+  if (fflush(f) != 0)
+    return false;
+#ifdef _WIN32
+  return _chsize_s(_fileno(f), int64_t(size)) == 0;
+#else
+  return ftruncate(fileno(f), off_t(size)) == 0;
 #endif
 }
 
@@ -213,6 +224,20 @@ bool ArchiveWriter::writeData(const uint8_t *data, size_t size) {
     data += room;
     size -= size_t(room);
   }
+  return true;
+}
+
+bool ArchiveWriter::rewindEntry() {
+  if (parts_.size() != 1 || parts_[0].volume != volume_)
+    return false;
+  Part &p = parts_[0];
+  uint64_t dataStart = volumePos_ - p.packSize;
+  if (!truncateAt(file_, dataStart) || !seekTo(file_, dataStart))
+    return fail("cannot write " + temps_.back());
+  volumePos_ = dataStart;
+  p.packSize = 0;
+  p.packedCrc = 0xFFFFFFFFu;
+  entryPacked_ = 0;
   return true;
 }
 

@@ -50,6 +50,10 @@ public:
     entry_.method = method;
     entry_.flags = uint16_t(flags & ~(entrySplitBefore | entrySplitAfter));
   }
+  // Drops the data written for the current entry so far, when it all lies
+  // in the current volume behind the entry's only header; false otherwise
+  // (nothing changes then).
+  bool rewindEntry();
   // Patches the headers of the entry's parts: `unpSize` and `crc` of `h` go
   // into every part (the last part keeps the data CRC, earlier parts get
   // their packed-data CRC); packed sizes come from what was written.

@@ -161,6 +161,31 @@ bool writeComment(PackRun &run) {
   return run.writer.endEntry(text.size(), crc32Of(text.data(), text.size()));
 }
 
+// Copies the first `limit` bytes of the file again into `out` (stored),
+// giving their CRC (running) and count.
+bool storeAgain(PackRun &run, const SourceItem &item, uint64_t limit, EntryOutput &out, uint32_t &crc,
+                uint64_t &total) {
+  FILE *f = openSource(item.diskPath);
+  if (!f) {
+    run.report.error = "cannot open " + item.diskPath + " again";
+    return false;
+  }
+  crc = 0xFFFFFFFFu;
+  total = 0;
+  bool ok = true;
+  while (ok && total < limit) {
+    size_t want = limit - total < readChunk ? size_t(limit - total) : readChunk;
+    size_t n = fread(run.chunk, 1, want, f);
+    if (n == 0)
+      break;
+    crc = crc32Update(crc, run.chunk, n);
+    total += n;
+    ok = out.put(run.chunk, n);
+  }
+  fclose(f);
+  return ok && out.finish();
+}
+
 bool writeFolder(PackRun &run, const SourceItem &item) {
   EntryHeader h;
   std::string nameStorage;
@@ -246,6 +271,17 @@ bool writeFile(PackRun &run, const SourceItem &item) {
     ok = out.finish();
   if (!ok)
     return false;
+  if (ok && started && !run.options.solid && run.writer.entryPacked() >= total + (cipher ? 16 : 0) &&
+      run.writer.rewindEntry()) {
+    // The data did not compress: store it instead, as read a second time.
+    if (cipher)
+      run.dataCipher.restartChain();
+    EntryOutput stored(run.writer, cipher);
+    ok = storeAgain(run, item, total, stored, crc, total);
+    if (!ok)
+      return false;
+    started = false;
+  }
   if (!started) {
     // Nothing to compress: an empty entry stays stored and outside the solid
     // stream, which the decoder never sees for it.
