@@ -14,6 +14,7 @@
 #include "pack/Encryptor.h"
 #include "pack/HeaderCoding.h"
 #include "pack/LzEncoder.h"
+#include "pack/PpmEncoder.h"
 #include "platform/Crc32.h"
 #include "support/MemoryUnpacker.h"
 #include "support/TestUtil.h"
@@ -127,6 +128,31 @@ TEST(WriterLz, CompressesRedundantData) {
   ASSERT_TRUE(enc.feed(text.data(), text.size(), sink));
   ASSERT_TRUE(enc.endEntry(sink));
   EXPECT_LT(sink.bytes.size(), text.size() / 3);
+}
+
+TEST(WriterPpm, EntriesRoundTripIncludingTheEscapeByte) {
+  std::vector<uint8_t> escapes = textLike(20000, 21);
+  for (size_t i = 0; i < escapes.size(); i += 97)
+    escapes[i] = 2;
+  escapes.push_back(2);
+  std::vector<uint8_t> withTail = textLike(3000, 22);
+  withTail.push_back(2);
+  withTail.push_back(2);
+  std::vector<std::vector<uint8_t>> entries = {textLike(400000, 20), escapes, {2}, withTail, randomBytes(5000, 23)};
+  PpmEncoder enc;
+  MemoryUnpacker dec;
+  for (const std::vector<uint8_t> &data : entries) {
+    VectorSink sink;
+    enc.beginEntry(sink);
+    ASSERT_TRUE(enc.feed(data.data(), data.size(), sink));
+    ASSERT_TRUE(enc.endEntry(sink));
+    std::vector<uint8_t> out(data.size() + 1);
+    uint64_t n = dec.run(sink.bytes.data(), sink.bytes.size(), out.data(), uint32_t(out.size()),
+                         int64_t(data.size()), false);
+    ASSERT_EQ(n, data.size());
+    out.resize(data.size());
+    EXPECT_TRUE(out == data);
+  }
 }
 
 TEST(WriterCipher, MatchesTheStandardVectorAndTheDecryptor) {

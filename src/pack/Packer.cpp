@@ -6,6 +6,7 @@
 #include "pack/ArchiveWriter.h"
 #include "pack/Encryptor.h"
 #include "pack/LzEncoder.h"
+#include "pack/PpmEncoder.h"
 #include "pack/SourceTree.h"
 #include "platform/Crc32.h"
 #include "platform/Memory.h"
@@ -63,7 +64,7 @@ private:
 
   ArchiveWriter &writer_;
   Encryptor *cipher_;
-  uint8_t pending_[1u << 16];
+  uint8_t pending_[1u << 14];
   size_t pendingSize_ = 0;
 };
 
@@ -76,13 +77,29 @@ struct PackRun {
   bool encryptData = false;
   uint8_t dataSalt[8] = {};
   LzEncoder lz;
-  bool lzReady = false;
+  PpmEncoder ppm;
   bool solidStarted = false; // a compressed entry has gone into the solid stream
   uint8_t *chunk = nullptr;
 
   PackRun(const PackOptions &o, PackReport &r) : options(o), report(r) {}
   ~PackRun() { memFree(chunk); }
 };
+
+// Text decides for the context model at the highest level: nearly all
+// bytes printable or line ends (UTF-8 counts as text), no zero bytes.
+bool looksLikeText(const uint8_t *p, size_t n) {
+  size_t text = 0, high = 0;
+  for (size_t i = 0; i < n; i++) {
+    uint8_t b = p[i];
+    if (b == 0)
+      return false;
+    if ((b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t')
+      text++;
+    else if (b >= 0x80)
+      high++;
+  }
+  return n > 0 && (text + high) * 100 >= n * 97 && high * 4 < n;
+}
 
 bool isPlainAscii(const std::string &s) {
   for (char c : s)
@@ -237,7 +254,7 @@ bool writeFile(PackRun &run, const SourceItem &item) {
   EntryOutput out(run.writer, cipher);
   uint32_t crc = 0xFFFFFFFFu;
   uint64_t total = 0;
-  bool started = false, ok = true;
+  bool started = false, ok = true, usePpm = false;
   for (;;) {
     size_t want = readChunk;
     if (limit - total < want)
@@ -249,10 +266,16 @@ bool writeFile(PackRun &run, const SourceItem &item) {
     total += n;
     if (compress) {
       if (!started) {
-        run.lz.beginEntry(run.options.solid && run.solidStarted);
+        // PPM stays out of solid streams: the LZ encoder's window would
+        // lack what the model coded.
+        usePpm = run.options.level == 5 && !run.options.solid && looksLikeText(run.chunk, n);
+        if (usePpm)
+          run.ppm.beginEntry(out);
+        else
+          run.lz.beginEntry(run.options.solid && run.solidStarted);
         started = true;
       }
-      ok = run.lz.feed(run.chunk, n, out);
+      ok = usePpm ? run.ppm.feed(run.chunk, n, out) : run.lz.feed(run.chunk, n, out);
     } else {
       ok = out.put(run.chunk, n);
     }
@@ -266,7 +289,7 @@ bool writeFile(PackRun &run, const SourceItem &item) {
   if (readFailed)
     run.report.warnings.push_back(item.diskPath + " could not be read to its end; stored as far as it was read");
   if (ok && started)
-    ok = run.lz.endEntry(out);
+    ok = usePpm ? run.ppm.endEntry(out) : run.lz.endEntry(out);
   if (ok)
     ok = out.finish();
   if (!ok)
@@ -301,11 +324,25 @@ bool writeFile(PackRun &run, const SourceItem &item) {
   return true;
 }
 
+bool packWith(PackRun &run, const std::string &archiveName, const std::vector<std::string> &inputs,
+              const PackOptions &options, PackReport &report);
+
 } // namespace
 
 bool packArchive(const std::string &archiveName, const std::vector<std::string> &inputs, const PackOptions &options,
                  PackReport &report) {
-  PackRun run(options, report);
+  // The run's state is large (encoder buffers and tables): on the heap.
+  PackRun *runState = new PackRun(options, report);
+  PackRun &run = *runState;
+  bool done = packWith(run, archiveName, inputs, options, report);
+  delete runState;
+  return done;
+}
+
+namespace {
+
+bool packWith(PackRun &run, const std::string &archiveName, const std::vector<std::string> &inputs,
+              const PackOptions &options, PackReport &report) {
   std::vector<SourceItem> items;
   for (const std::string &in : inputs)
     if (!collectSources(in, options.recurse, items, report.warnings)) {
@@ -358,3 +395,5 @@ bool packArchive(const std::string &archiveName, const std::vector<std::string> 
   report.written = run.writer.finalNames();
   return true;
 }
+
+} // namespace
