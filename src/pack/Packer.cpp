@@ -85,22 +85,6 @@ struct PackRun {
   ~PackRun() { memFree(chunk); }
 };
 
-// Text decides for the context model at the highest level: nearly all
-// bytes printable or line ends (UTF-8 counts as text), no zero bytes.
-bool looksLikeText(const uint8_t *p, size_t n) {
-  size_t text = 0, high = 0;
-  for (size_t i = 0; i < n; i++) {
-    uint8_t b = p[i];
-    if (b == 0)
-      return false;
-    if ((b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t')
-      text++;
-    else if (b >= 0x80)
-      high++;
-  }
-  return n > 0 && (text + high) * 100 >= n * 97 && high * 4 < n;
-}
-
 bool isPlainAscii(const std::string &s) {
   for (char c : s)
     if (uint8_t(c) >= 0x80 || c == 0)

@@ -1,5 +1,19 @@
 #include "pack/PpmEncoder.h"
 
+bool looksLikeText(const uint8_t *data, size_t size) {
+  size_t text = 0, high = 0;
+  for (size_t i = 0; i < size; i++) {
+    uint8_t b = data[i];
+    if (b == 0)
+      return false;
+    if ((b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t')
+      text++;
+    else if (b >= 0x80)
+      high++;
+  }
+  return size > 0 && (text + high) * 100 >= size * 97 && high * 4 < size;
+}
+
 PpmEncoder::~PpmEncoder() { model_.mem.stop(); }
 
 void PpmEncoder::beginEntry(PackSink &sink) {

@@ -9,6 +9,11 @@
 #include "pack/PackSink.h"
 #include "unpack/PpmModel.h"
 
+// Whether data looks like text, for which the highest level codes PPM
+// blocks: nearly all bytes printable or line ends (UTF-8 counts as text),
+// no zero bytes.
+bool looksLikeText(const uint8_t *data, size_t size);
+
 class PpmEncoder {
 public:
   // Model order and memory (in MiB, the header stores one less).
