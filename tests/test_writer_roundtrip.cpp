@@ -278,6 +278,44 @@ TEST_F(WriterRoundTrip, FolderArgumentsWithAndWithoutRecursion) {
   expectSameTree(src, out, "dot");
 }
 
+// A file that shrinks or grows while it is read is stored as far as it was
+// read: whatever the timing, the archive is sound and holds a prefix of
+// what the file held at some moment.
+TEST_F(WriterRoundTrip, FileChangingSizeWhileReadStaysConsistent) {
+  std::string original = textContent(24 << 20, 9);
+  struct Case {
+    const char *change;
+    const char *options;
+  } cases[] = {
+      {"truncate -s 5000 src/moving.txt", "-m1"},
+      {"truncate -s 100000 src/moving.txt", "-m0 -pPw"},
+      {"head -c 3000000 /dev/zero >> src/moving.txt", "-m3 -v5m"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    writeFile(src + "/moving.txt", original);
+    std::string base = "moving" + std::to_string(n++);
+    std::string cmd = std::string("cd '") + top + "' && ( sleep 0.05; " + c.change + " ) & cd '" + top + "' && '" +
+                      QOZ_TOOL_PATH + "' a " + c.options + " " + base + ".qoz src/moving.txt >/dev/null 2>&1; echo $?; wait";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int rc = -1;
+    ASSERT_EQ(1, fscanf(p, "%d", &rc));
+    pclose(p);
+    EXPECT_TRUE(rc == 0 || rc == 1) << c.change << ": exit " << rc;
+    std::string arc = firstFile(base);
+    std::string pw = std::string(c.options).find("-p") != std::string::npos ? " -pPw" : "";
+    std::string out = top + "/" + base + "-out";
+    RunResult x = runTool("x" + pw + " '" + arc + "' '" + out + "'", top);
+    EXPECT_EQ(x.exitCode, 0) << c.change << "\n" << x.output;
+    std::string back, now;
+    ASSERT_TRUE(readFile(out + "/moving.txt", back)) << c.change;
+    ASSERT_TRUE(readFile(src + "/moving.txt", now));
+    std::string longest = now.size() > original.size() ? now : original;
+    EXPECT_TRUE(back == longest.substr(0, back.size())) << c.change << ": " << back.size() << " bytes";
+  }
+}
+
 // Files past 4 GiB as sparse files: minutes of work, so only on request.
 TEST_F(WriterRoundTrip, FilesOverFourGiB) {
   if (!getenv("QOZ_LARGE_TESTS"))
