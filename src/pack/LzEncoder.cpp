@@ -64,13 +64,6 @@ inline uint32_t distExtraBits(uint32_t slot) {
   return slot < 4 ? 0 : slot < 34 ? (slot - 2) / 2 : slot < 48 ? 16 : 18;
 }
 
-// Rough bit costs used to compare parses; literals count 8 bits.
-inline int32_t longCost(uint32_t length, uint32_t distance) {
-  uint32_t coded = length - (distance >= 0x2000) - (distance >= 0x40000);
-  return int32_t(9 + lengthExtra[lengthSlot(coded - 3)] + 5 + distExtraBits(distSlot(distance - 1)));
-}
-inline int32_t repCost(uint32_t length) { return int32_t(9 + 2 + lengthExtra[lengthSlot(length - 2)]); }
-
 // Shortest long match at `distance`: the decoder adds one at 0x2000 and
 // another at 0x40000 to the coded length, which starts at 3.
 inline uint32_t minLongLength(uint32_t distance) { return 3 + (distance >= 0x2000) + (distance >= 0x40000); }
@@ -149,6 +142,36 @@ bool LzEncoder::init(int level) {
   return true;
 }
 
+// Prices (in 1/16 bit) come from the code lengths of the last block: a
+// symbol without a code is priced as a rare one. Before the first block of
+// an entry they are flat (8 bits a literal, 9 a match symbol, 5 a slot).
+void LzEncoder::setPrices(const uint8_t *lengths) {
+  uint64_t literalBits = 0, literals = 0;
+  for (uint32_t i = 0; i < allSymbols; i++) {
+    uint32_t len = lengths ? lengths[i] : i < 256 ? 8 : i < mainSymbols ? 9 : 5;
+    price_[i] = uint16_t((len ? len : 14) * 16);
+    if (i < 256 && lengths) {
+      literalBits += uint64_t(price_[i]) * freq_[i];
+      literals += freq_[i];
+    }
+  }
+  literalPrice_ = lengths && literals > 64 ? uint32_t(literalBits / literals) : 8 * 16;
+}
+
+int32_t LzEncoder::longPrice(uint32_t length, uint32_t distance) const {
+  uint32_t coded = length - (distance >= 0x2000) - (distance >= 0x40000);
+  uint32_t ls = lengthSlot(coded - 3);
+  uint32_t v = distance - 1, ds = distSlot(v), e = distExtraBits(ds);
+  uint32_t p = price_[271 + ls] + lengthExtra[ls] * 16 + price_[distOffset + ds];
+  p += ds > 9 ? (e - 4) * 16 + price_[lowOffset + ((v - distBase(ds)) & 15)] : e * 16;
+  return int32_t(p);
+}
+
+int32_t LzEncoder::repPrice(int rep, uint32_t length) const {
+  uint32_t rs = lengthSlot(length - 2);
+  return int32_t(price_[259 + rep] + price_[repOffset + rs] + lengthExtra[rs] * 16);
+}
+
 void LzEncoder::beginEntry(bool solid) {
   if (!solid) {
     // Stale hash entries then lie more than a window back and are refused.
@@ -160,6 +183,7 @@ void LzEncoder::beginEntry(bool solid) {
   memset(freq_, 0, sizeof(freq_));
   blockOpen_ = false;
   sinkFailed_ = false;
+  setPrices(nullptr);
 }
 
 void LzEncoder::insertHash(uint32_t pos) {
@@ -189,7 +213,7 @@ LzEncoder::Match LzEncoder::findMatch(uint32_t pos, uint32_t avail) {
     uint32_t len = commonLength(cur, cur - d, avail);
     if (len < 2)
       continue;
-    int32_t gain = int32_t(len * 8) - repCost(len);
+    int32_t gain = int32_t(len * literalPrice_) - repPrice(k, len);
     if (gain > best.gain) {
       best.length = len;
       best.distance = d;
@@ -254,9 +278,9 @@ chosen:
     if (recent_[k] == bestDistance)
       rep = k;
   if (rep >= 0)
-    gain = int32_t(bestLength * 8) - repCost(bestLength);
+    gain = int32_t(bestLength * literalPrice_) - repPrice(rep, bestLength);
   else if (bestLength >= minLongLength(bestDistance))
-    gain = int32_t(bestLength * 8) - longCost(bestLength, bestDistance);
+    gain = int32_t(bestLength * literalPrice_) - longPrice(bestLength, bestDistance);
   else
     return best;
   if (gain > best.gain) {
@@ -568,6 +592,7 @@ bool LzEncoder::flushBlock(bool last, PackSink &sink) {
   }
   code256_ = codes[256];
   length256_ = lengths[256];
+  setPrices(lengths);
   blockOpen_ = true;
   tokenCount_ = 0;
   memset(freq_, 0, sizeof(freq_));

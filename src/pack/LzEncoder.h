@@ -47,6 +47,9 @@ private:
     int32_t gain = 0;
   };
 
+  void setPrices(const uint8_t *lengths);
+  int32_t longPrice(uint32_t length, uint32_t distance) const;
+  int32_t repPrice(int rep, uint32_t length) const;
   void parse(bool final);
   void shiftWindow();
   Match findMatch(uint32_t pos, uint32_t avail);
@@ -82,6 +85,8 @@ private:
   uint32_t tokenCount_ = 0;
   uint32_t blockTokens_ = 0;
   uint32_t freq_[404] = {};
+  uint16_t price_[404] = {};      // bit prices of the symbols, in 1/16 bit
+  uint32_t literalPrice_ = 128;   // average literal price, in 1/16 bit
   bool blockOpen_ = false; // tables of an earlier block of this entry are current
   uint32_t code256_ = 0, length256_ = 0;
 
