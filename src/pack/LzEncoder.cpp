@@ -1,9 +1,9 @@
 #include "pack/LzEncoder.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "pack/HuffmanLengths.h"
-#include "platform/Memory.h"
 
 namespace {
 
@@ -105,20 +105,20 @@ inline uint32_t commonLength(const uint8_t *a, const uint8_t *b, uint32_t limit)
 } // namespace
 
 LzEncoder::~LzEncoder() {
-  memFree(buffer_);
-  memFree(head_);
-  memFree(head3_);
-  memFree(chain_);
-  memFree(tokens_);
-  memFree(out_);
+  free(buffer_);
+  free(head_);
+  free(head3_);
+  free(chain_);
+  free(tokens_);
+  free(out_);
 }
 
 bool LzEncoder::init(int level) {
   static const struct {
     uint32_t depth, nice, hashBits;
     bool lazy;
-  } levels[6] = {{0, 0, 0, false},     {4, 24, 22, false},   {16, 64, 22, false},
-                 {48, 128, 22, true}, {192, 257, 22, true}, {1024, 257, 22, true}};
+  } levels[6] = {{0, 0, 0, false},     {4, 24, 16, false},   {12, 48, 17, false},
+                 {32, 96, 18, true}, {192, 257, 20, true}, {1024, 257, 22, true}};
   level_ = level < 1 ? 1 : level > 5 ? 5 : level;
   chainDepth_ = levels[level_].depth;
   niceLength_ = levels[level_].nice;
@@ -126,18 +126,16 @@ bool LzEncoder::init(int level) {
   hashMask_ = (1u << levels[level_].hashBits) - 1;
   hashShift_ = 32 - levels[level_].hashBits;
   blockTokens_ = 1u << 16;
-  buffer_ = static_cast<uint8_t *>(memAlloc(bufferSize + 16));
-  head_ = static_cast<uint32_t *>(memAlloc(2 * sizeof(uint32_t) * (hashMask_ + 1)));
-  head3_ = static_cast<uint32_t *>(memAlloc(sizeof(uint32_t) << hash3Bits));
-  chain_ = static_cast<uint32_t *>(memAlloc(sizeof(uint32_t) * windowSize));
-  tokens_ = static_cast<Token *>(memAlloc(sizeof(Token) * blockTokens_));
-  out_ = static_cast<uint8_t *>(memAlloc(outCapacity));
+  // Zeroed by calloc: large blocks come as untouched zero pages, so a small
+  // input pays only for the pages it reaches.
+  buffer_ = static_cast<uint8_t *>(calloc(bufferSize + 16, 1));
+  head_ = static_cast<uint32_t *>(calloc(2 * (size_t(hashMask_) + 1), sizeof(uint32_t)));
+  head3_ = static_cast<uint32_t *>(calloc(size_t(1) << hash3Bits, sizeof(uint32_t)));
+  chain_ = static_cast<uint32_t *>(calloc(windowSize, sizeof(uint32_t)));
+  tokens_ = static_cast<Token *>(malloc(sizeof(Token) * blockTokens_));
+  out_ = static_cast<uint8_t *>(malloc(outCapacity));
   if (!buffer_ || !head_ || !head3_ || !chain_ || !tokens_ || !out_)
     return false;
-  memset(head3_, 0, sizeof(uint32_t) << hash3Bits);
-  memset(buffer_, 0, bufferSize + 16);
-  memset(head_, 0, 2 * sizeof(uint32_t) * (hashMask_ + 1));
-  memset(chain_, 0, sizeof(uint32_t) * windowSize);
   base_ = 0x80000000u; // far from the zeros of the fresh tables
   return true;
 }
