@@ -378,7 +378,17 @@ void LzEncoder::parse(bool final) {
       next = findMatch(pos + 1, avail1);
       if (next.length == 2 && next.rep < 0 && next.distance > 256)
         next.gain = 0;
-      if (next.gain > m.gain) {
+      bool later = next.gain > m.gain;
+      if (!later && level_ == 5 && m.length >= 3 && pos + 2 < limit) {
+        // The slowest level also looks two bytes ahead (pos + 1 is not in
+        // the hash yet, which only hides a distance of 1 there).
+        uint32_t avail2 = avail1 - 1;
+        Match second = findMatch(pos + 2, avail2);
+        if (second.length == 2 && second.rep < 0 && second.distance > 256)
+          second.gain = 0;
+        later = second.gain > m.gain + int32_t(literalPrice_);
+      }
+      if (later) {
         emitLiteral(buffer_[pos]);
         cursor_ = pos + 1;
         haveNext = true;
