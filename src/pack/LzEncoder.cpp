@@ -1,5 +1,6 @@
 #include "pack/LzEncoder.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -178,6 +179,7 @@ void LzEncoder::beginEntry(bool solid) {
     memset(recent_, 0, sizeof(recent_));
   }
   tokenCount_ = 0;
+  segmentStart_ = 0;
   memset(freq_, 0, sizeof(freq_));
   blockOpen_ = false;
   sinkFailed_ = false;
@@ -392,7 +394,7 @@ void LzEncoder::parse(bool final) {
         emitLiteral(buffer_[pos]);
         cursor_ = pos + 1;
         haveNext = true;
-        if (tokenCount_ + 2 >= blockTokens_ && !flushBlock(false, *sink_))
+        if (!afterToken())
           return;
         continue;
       }
@@ -419,7 +421,7 @@ void LzEncoder::parse(bool final) {
       while (skip-- > 0 && cursor_ < limit && tokenCount_ + 2 < blockTokens_)
         emitLiteral(buffer_[cursor_++]);
     }
-    if (tokenCount_ + 2 >= blockTokens_ && !flushBlock(false, *sink_))
+    if (!afterToken())
       return;
   }
 }
@@ -446,7 +448,7 @@ bool LzEncoder::endEntry(PackSink &sink) {
   if (sinkFailed_)
     return false;
   if (tokenCount_ > 0 || !blockOpen_)
-    flushBlock(true, sink);
+    flushBlock(sink, tokenCount_);
   // End of the entry's data; the next entry starts with its own tables.
   putBits(code256_, length256_);
   putBits(0, 1);
@@ -550,8 +552,70 @@ void LzEncoder::writeTables(const uint8_t *lengths) {
   }
 }
 
-bool LzEncoder::flushBlock(bool last, PackSink &sink) {
-  (void)last;
+void LzEncoder::countTokens(uint32_t from, uint32_t to, uint32_t *freq) const {
+  for (uint32_t i = from; i < to; i++) {
+    const Token &t = tokens_[i];
+    freq[t.symbol]++;
+    if (t.symbol >= 259 && t.symbol < 263) {
+      freq[repOffset + t.slot]++;
+    } else if (t.symbol >= 271) {
+      freq[distOffset + t.slot]++;
+      if (t.slot > 9)
+        freq[lowOffset + (t.distanceExtra & 15)]++;
+    }
+  }
+}
+
+namespace {
+
+// Bits the symbols of `freq` take with a code made for them (the entropy
+// of each alphabet; extra bits are the same under any code and left out).
+double codedBits(const uint32_t *freq) {
+  static const uint32_t bounds[5] = {0, distOffset, lowOffset, repOffset, allSymbols};
+  double bits = 0;
+  for (int a = 0; a < 4; a++) {
+    double total = 0, sum = 0;
+    for (uint32_t i = bounds[a]; i < bounds[a + 1]; i++)
+      if (freq[i]) {
+        total += freq[i];
+        sum += freq[i] * std::log2(double(freq[i]));
+      }
+    if (total > 0)
+      bits += total * std::log2(total) - sum;
+  }
+  return bits;
+}
+
+} // namespace
+
+bool LzEncoder::afterToken() {
+  if (tokenCount_ + 2 >= blockTokens_)
+    return flushBlock(*sink_, tokenCount_);
+  if (tokenCount_ - segmentStart_ < segmentTokens)
+    return true;
+  // A segment is complete: when the block so far and this segment code
+  // better with tables of their own, even paying for a second header, the
+  // statistics have drifted and the block ends before the segment.
+  uint32_t segment[allSymbols] = {};
+  countTokens(segmentStart_, tokenCount_, segment);
+  if (segmentStart_ > 0) {
+    uint32_t before[allSymbols];
+    for (uint32_t i = 0; i < allSymbols; i++)
+      before[i] = freq_[i] - segment[i];
+    constexpr double headerBits = 700;
+    double joint = codedBits(freq_);
+    double split = codedBits(before) + codedBits(segment) + headerBits;
+    if (split < joint) {
+      memcpy(freq_, before, sizeof(freq_));
+      if (!flushBlock(*sink_, segmentStart_))
+        return false;
+    }
+  }
+  segmentStart_ = tokenCount_;
+  return true;
+}
+
+bool LzEncoder::flushBlock(PackSink &sink, uint32_t count) {
   if (blockOpen_) {
     putBits(code256_, length256_);
     putBits(1, 1); // a new table set follows
@@ -572,7 +636,7 @@ bool LzEncoder::flushBlock(bool last, PackSink &sink) {
   const uint32_t *distCodes = codes + distOffset, *lowCodes = codes + lowOffset, *repCodes = codes + repOffset;
   const uint8_t *distLengths = lengths + distOffset, *lowLengths = lengths + lowOffset,
                 *repLengths = lengths + repOffset;
-  for (uint32_t i = 0; i < tokenCount_; i++) {
+  for (uint32_t i = 0; i < count; i++) {
     const Token &t = tokens_[i];
     putBits(codes[t.symbol], lengths[t.symbol]);
     if (t.symbol < 256)
@@ -602,7 +666,11 @@ bool LzEncoder::flushBlock(bool last, PackSink &sink) {
   length256_ = lengths[256];
   setPrices(lengths);
   blockOpen_ = true;
-  tokenCount_ = 0;
+  // Tokens after the block stay for the next one.
+  memmove(tokens_, tokens_ + count, sizeof(Token) * (tokenCount_ - count));
+  tokenCount_ -= count;
   memset(freq_, 0, sizeof(freq_));
+  countTokens(0, tokenCount_, freq_);
+  segmentStart_ = 0;
   return drainOutput(sink, false);
 }

@@ -56,7 +56,13 @@ private:
   void insertHash(uint32_t pos);
   void emitLiteral(uint8_t b);
   void emitMatch(const Match &m);
-  bool flushBlock(bool last, PackSink &sink);
+  // Writes the first `count` tokens as a block (freq_ must count exactly
+  // those); the rest move to the front and are counted anew.
+  bool flushBlock(PackSink &sink, uint32_t count);
+  // Block boundaries after each token: the size cap, and a drift test at
+  // the end of each segment of segmentTokens tokens.
+  bool afterToken();
+  void countTokens(uint32_t from, uint32_t to, uint32_t *freq) const;
   void writeTables(const uint8_t *lengths);
   void putBits(uint32_t value, uint32_t count);
   void alignBits();
@@ -84,6 +90,8 @@ private:
   Token *tokens_ = nullptr;
   uint32_t tokenCount_ = 0;
   uint32_t blockTokens_ = 0;
+  uint32_t segmentStart_ = 0; // first token of the segment being collected
+  static constexpr uint32_t segmentTokens = 4096;
   uint32_t freq_[404] = {};
   uint16_t price_[404] = {};      // bit prices of the symbols, in 1/16 bit
   uint32_t literalPrice_ = 128;   // average literal price, in 1/16 bit
