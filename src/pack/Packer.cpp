@@ -243,6 +243,11 @@ bool writeFile(PackRun &run, const SourceItem &item) {
     size_t want = readChunk;
     if (limit - total < want)
       want = size_t(limit - total);
+    if (run.options.cancelled && run.options.cancelled()) {
+      run.report.error = "interrupted";
+      ok = false;
+      break;
+    }
     size_t n = want ? fread(run.chunk, 1, want, f) : 0;
     if (n == 0)
       break;
@@ -366,8 +371,14 @@ bool packWith(PackRun &run, const std::string &archiveName, const std::vector<st
   bool ok = run.writer.open(settings);
   if (ok && !options.commentFile.empty())
     ok = writeComment(run);
-  for (size_t i = 0; ok && i < kept.size(); i++)
+  for (size_t i = 0; ok && i < kept.size(); i++) {
+    if (options.cancelled && options.cancelled()) {
+      report.error = "interrupted";
+      ok = false;
+      break;
+    }
     ok = kept[i].isDirectory ? writeFolder(run, kept[i]) : writeFile(run, kept[i]);
+  }
   if (ok)
     ok = run.writer.finish();
   if (!ok) {

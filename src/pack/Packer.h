@@ -13,6 +13,8 @@ struct PackOptions {
   char password[128] = {};     // empty: no encryption; wiped by the packer's caller
   uint64_t volumeSize = 0;     // 0: a single file
   std::string commentFile;     // empty: no comment
+  // Polled between items and read chunks; true abandons the archive.
+  bool (*cancelled)() = nullptr;
 };
 
 struct PackReport {

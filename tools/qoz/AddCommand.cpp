@@ -16,6 +16,7 @@
 #include "crypt/Sha1.h"
 #include "pack/Packer.h"
 #include "pack/SourceTree.h"
+#include "platform/ShellCallbacks.h"
 
 namespace {
 
@@ -110,6 +111,9 @@ bool parseVolumeSize(const char *text, uint64_t &size) {
 
 int runAddCommand(int argc, char **argv, const wchar16 *const *wideArgv) {
   PackOptions options;
+  // Ctrl+C reaches the console face as a cancel request; the writer then
+  // stops and removes what it wrote.
+  options.cancelled = []() { return shell().cancelRequested(); };
   std::vector<std::string> positional;
   bool switchesDone = false, askPassword = false;
   int status = 0;
@@ -187,7 +191,7 @@ int runAddCommand(int argc, char **argv, const wchar16 *const *wideArgv) {
     fprintf(stderr, "qoz: warning: %s\n", w.c_str());
   if (!ok) {
     fprintf(stderr, "qoz: %s; no archive written\n", report.error.c_str());
-    return 2;
+    return shell().cancelRequested() ? 255 : 2;
   }
   printf("%llu files, %llu folders: %llu bytes packed into %llu\n", (unsigned long long)report.files,
          (unsigned long long)report.folders, (unsigned long long)report.unpackedBytes,
