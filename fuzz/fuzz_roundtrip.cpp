@@ -154,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options.level = int(flags % 6);
   options.solid = (flags & 0x08) != 0;
   options.recurse = true;
-  uint32_t crypt = (flags >> 4) & 3;
+  // One input in four encrypts: the key derivation is slow.
+  uint32_t crypt = in.byte() % 8;
   if (crypt == 1 || crypt == 2)
     snprintf(options.password, sizeof(options.password), "%s", fuzzPassword);
   options.encryptHeaders = crypt == 2;
