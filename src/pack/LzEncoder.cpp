@@ -119,7 +119,7 @@ bool LzEncoder::init(int level) {
     uint32_t depth, nice, hashBits;
     bool lazy;
   } levels[6] = {{0, 0, 0, false},     {4, 24, 16, false},   {12, 48, 17, false},
-                 {12, 64, 17, true}, {64, 192, 20, true}, {384, 257, 22, true}};
+                 {24, 96, 18, true}, {64, 192, 20, true}, {384, 257, 22, true}};
   level_ = level < 1 ? 1 : level > 5 ? 5 : level;
   chainDepth_ = levels[level_].depth;
   niceLength_ = levels[level_].nice;
