@@ -15,6 +15,7 @@
 #include "platform/Markers.h"
 #include "platform/Memory.h"
 #include "shell/console/ConsoleShell.h"
+#include "tools/qoz/AddCommand.h"
 #include "tools/qoz/Listing.h"
 #include "tools/qoz/Sfx.h"
 
@@ -24,7 +25,8 @@ static void usage(FILE *out) {
         "commands:\n"
         "  x    extract every entry (into <destination>, made when missing; default: current folder)\n"
         "  t    decode every entry and check every CRC, writing nothing\n"
-        "  l    list the entries (and print the archive comment)\n",
+        "  l    list the entries (and print the archive comment)\n"
+        "  a    add files and folders to a new archive (qoz a -h lists its switches)\n",
         out);
   sfxUsage(out);
   fputs("\n"
@@ -156,6 +158,13 @@ static int runTool(int argc, char **argv) {
   }
   if (strcmp(argv[1], "sfx") == 0)
     return runSfxCommand(argc - 2, argv + 2);
+  if (strcmp(argv[1], "a") == 0) {
+#ifdef _WIN32
+    return runAddCommand(argc, argv, wideArgs);
+#else
+    return runAddCommand(argc, argv, nullptr);
+#endif
+  }
   char command = argv[1][0];
   if (argv[1][1] != 0 || (command != 'x' && command != 't' && command != 'l')) {
     fprintf(stderr, "qoz: unknown command \"%s\"\n", argv[1]);
