@@ -53,8 +53,8 @@ std::vector<uint8_t> randomBytes(size_t size, uint32_t seed) {
 // Random blocks repeated at distances around the decoder's length bonus
 // thresholds (0x2000, 0x40000) and near the window's end.
 std::vector<uint8_t> farRepeats(uint32_t seed) {
-  // Longer than the farthest distance below, so every copy source lies in it.
-  std::vector<uint8_t> out = randomBytes(0x400000, seed);
+  // Long enough that the farthest distance below still lands inside it.
+  std::vector<uint8_t> out = randomBytes(0x3FFF00 + 4096, seed);
   std::mt19937 rng(seed + 1);
   for (uint32_t d : {0x1FFFu, 0x2000u, 0x2001u, 0x3FFFFu, 0x40000u, 0x40001u, 0x3FFF00u}) {
     size_t from = out.size() - d;
