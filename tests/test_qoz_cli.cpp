@@ -172,7 +172,7 @@ TEST_F(QozCli, VersionAndHelp) {
   EXPECT_EQ(v.output.rfind("qoz ", 0), 0u) << v.output;
   RunResult h = runQoz("--help");
   EXPECT_EQ(h.exitCode, 0);
-  for (const char *line : {"  x ", "  t ", "  l ", "--version"})
+  for (const char *line : {"  x ", "  t ", "  l ", "  a ", "  sfx ", "--version"})
     EXPECT_NE(h.output.find(line), std::string::npos) << line << "\n" << h.output;
 }
 

@@ -193,4 +193,65 @@ TEST_F(QozSfx, VolumeSetBehindTheStub) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
+// The one-command form: the writer's switches and a folder, glued at once.
+TEST_F(QozSfx, BuildsAnInstallerFromAFolderAndAScript) {
+  std::string src = top + "/src";
+  ASSERT_EQ(std::system(("mkdir -p '" + src + "/bin' '" + src + "/doc'").c_str()), 0);
+  std::string program("\x7F" "ELF\2\1\1\0binary", 14);
+  writeFile(src + "/bin/tool", program);
+  writeFile(src + "/doc/readme.txt", "#not a script, just text\n");
+  writeFile(src + "/setup.sh", "#!/bin/sh\nprintf '%s|' \"$(pwd)\" \"$@\" > \"$OUT/marker\"\n");
+  writeFile(top + "/script.txt", "Title=From a folder\nSetup=setup.sh\n");
+  RunResult made = qoz("sfx -o setup.run --stub linux -r -m5 -zscript.txt src/.");
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  EXPECT_EQ(runShell("ls '" + top + "'").output, "script.txt\nsetup.run\nsrc\n"); // no temporary archive left
+
+  RunResult listed = qoz("l setup.run");
+  EXPECT_TRUE(contains(listed.output, "Title=From a folder")) << listed.output;
+  RunResult run = installer(top + "/setup.run", "--accept --target dest -- x 'y z'");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (const char *name : {"bin/tool", "doc/readme.txt", "setup.sh"}) {
+    std::string a, b;
+    ASSERT_TRUE(readFile(src + "/" + name, a));
+    ASSERT_TRUE(readFile(top + "/dest/" + name, b)) << name;
+    EXPECT_EQ(a, b) << name;
+  }
+  std::string s;
+  ASSERT_TRUE(readFile(top + "/marker", s)) << run.output;
+  EXPECT_EQ(s, top + "/dest|x|y z|");
+  // The writer keeps no run bits; the installer gives them to programs only.
+  struct stat st;
+  ASSERT_EQ(stat((top + "/dest/bin/tool").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  ASSERT_EQ(stat((top + "/dest/doc/readme.txt").c_str(), &st), 0);
+  EXPECT_FALSE(st.st_mode & S_IXUSR);
+
+  // Both forms at once, or a writer failure: no installer, nothing left.
+  RunResult both = qoz("sfx -o other.run --stub linux --from setup.run src/.");
+  EXPECT_EQ(both.exitCode, 2) << both.output;
+  RunResult missing = qoz("sfx -o other.run --stub linux missing-folder");
+  EXPECT_EQ(missing.exitCode, 2) << missing.output;
+  EXPECT_EQ(runShell("ls '" + top + "'").output, "dest\nmarker\nscript.txt\nsetup.run\nsrc\n");
+}
+
+// Volumes from the writer: the first part gets the stub.
+TEST_F(QozSfx, WriterVolumesBehindTheStub) {
+  std::string noise;
+  uint32_t state = 99;
+  for (int i = 0; i < 150000; i++) {
+    state = state * 1103515245u + 12345u;
+    noise.push_back(char(state >> 24));
+  }
+  ASSERT_EQ(mkdir((top + "/src").c_str(), 0755), 0);
+  writeFile(top + "/src/noise.bin", noise);
+  RunResult made = qoz("sfx -o setup.run --stub linux -m0 -v64k src/.");
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  EXPECT_EQ(runShell("ls '" + top + "'").output, "setup.r00\nsetup.r01\nsetup.run\nsrc\n");
+  RunResult run = installer(top + "/setup.run", "--target dest");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::string s;
+  ASSERT_TRUE(readFile(top + "/dest/noise.bin", s));
+  EXPECT_TRUE(s == noise);
+}
+
 } // namespace

@@ -109,7 +109,7 @@ bool parseVolumeSize(const char *text, uint64_t &size) {
 
 } // namespace
 
-int runAddCommand(int argc, char **argv, const wchar16 *const *wideArgv) {
+int runAddCommand(int argc, char **argv, const wchar16 *const *wideArgv, std::vector<std::string> *written) {
   PackOptions options;
   // Ctrl+C reaches the console face as a cancel request; the writer then
   // stops and removes what it wrote.
@@ -196,7 +196,10 @@ int runAddCommand(int argc, char **argv, const wchar16 *const *wideArgv) {
   printf("%llu files, %llu folders: %llu bytes packed into %llu\n", (unsigned long long)report.files,
          (unsigned long long)report.folders, (unsigned long long)report.unpackedBytes,
          (unsigned long long)report.packedBytes);
-  for (const std::string &name : report.written)
-    printf("  %s\n", name.c_str());
+  if (written)
+    *written = report.written;
+  else
+    for (const std::string &name : report.written)
+      printf("  %s\n", name.c_str());
   return report.warnings.empty() ? 0 : 1;
 }

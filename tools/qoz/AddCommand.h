@@ -1,8 +1,14 @@
 #pragma once
+#include <string>
+#include <vector>
+
 #include "platform/Text.h"
 
 // `qoz a [switches] <archive> <file or folder>...`: parses the switches,
 // writes the archive and returns the exit code (0 done, 1 done with
 // warnings, 2 failed; nothing is left behind on failure). `wideArgv` holds
 // the UTF-16 forms of argv on Windows and is null elsewhere.
-int runAddCommand(int argc, char **argv, const wchar16 *const *wideArgv);
+// With `written`, the names of the archive (or of its volumes, in order)
+// go there instead of to stdout.
+int runAddCommand(int argc, char **argv, const wchar16 *const *wideArgv,
+                  std::vector<std::string> *written = nullptr);

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -111,10 +113,14 @@ static int probeArchive(const char *name) {
   return FatalError;
 }
 
-// qoz sfx: the switches of the installer, then the archive to glue.
+// qoz sfx: the installer's own switches; everything else is for the writer
+// (its switches, then the files and folders). The writer's archive goes to
+// a temporary name beside the installer, is glued behind the stub and
+// removed, volumes included.
 static int runSfxCommand(int argc, char **argv) {
   SfxRequest request;
-  for (int i = 0; i < argc; i++) {
+  std::vector<int> writerArgs; // indexes into argv
+  for (int i = 2; i < argc; i++) {
     const char *a = argv[i];
     const char **value = strcmp(a, "-o") == 0        ? &request.output
                          : strcmp(a, "--stub") == 0  ? &request.stub
@@ -130,16 +136,39 @@ static int runSfxCommand(int argc, char **argv) {
     } else if (strcmp(a, "-q") == 0) {
       request.quiet = true;
     } else {
-      fprintf(stderr, "qoz sfx: unknown switch or argument \"%s\"\n", a);
-      return 2;
+      writerArgs.push_back(i);
     }
   }
-  if (request.output == nullptr || request.archive == nullptr) {
-    fprintf(stderr, "qoz sfx: give the installer's name with -o and the archive with --from\n");
+  if (request.output == nullptr || (request.archive == nullptr) == writerArgs.empty()) {
+    fprintf(stderr, "qoz sfx: give the installer's name with -o, and either files and folders or --from <archive>\n");
     usage(stderr);
     return 2;
   }
-  return writeInstaller(request);
+  if (request.archive != nullptr)
+    return writeInstaller(request);
+
+  std::string temporary = std::string(request.output) + ".sfxtmp.qoz";
+  std::vector<char *> args = {argv[0], const_cast<char *>("a"), const_cast<char *>(temporary.c_str())};
+  std::vector<const wchar16 *> wide = {nullptr, nullptr, nullptr};
+  for (int i : writerArgs) {
+    args.push_back(argv[i]);
+#ifdef _WIN32
+    wide.push_back(wideArgs ? wideArgs[i] : nullptr);
+#else
+    wide.push_back(nullptr);
+#endif
+  }
+  args.push_back(nullptr);
+  wide.push_back(nullptr);
+  std::vector<std::string> written;
+  int packed = runAddCommand(int(args.size() - 1), args.data(), wide.data(), &written);
+  if (packed >= 2 || written.empty())
+    return packed >= 2 ? packed : 2;
+  request.archive = written[0].c_str();
+  int glued = writeInstaller(request);
+  for (const std::string &name : written)
+    remove(name.c_str());
+  return glued != 0 ? glued : packed;
 }
 
 static int runTool(int argc, char **argv) {
@@ -157,7 +186,7 @@ static int runTool(int argc, char **argv) {
     return 0;
   }
   if (strcmp(argv[1], "sfx") == 0)
-    return runSfxCommand(argc - 2, argv + 2);
+    return runSfxCommand(argc, argv);
   if (strcmp(argv[1], "a") == 0) {
 #ifdef _WIN32
     return runAddCommand(argc, argv, wideArgs);

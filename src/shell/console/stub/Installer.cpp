@@ -1,5 +1,6 @@
 // The console installer's run: the script passes in the order the Windows
 // start dialog uses them, with the terminal in place of the dialogs.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "archive/Archive.h"
 #include "extract/ExtractOptions.h"
+#include "extract/PathRules.h"
 #include "platform/ErrorReporter.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
@@ -29,9 +31,11 @@ static void printPlain(const char *text) {
   char *plain = htmlToPlainText(text);
   if (plain == nullptr)
     return;
+  // Carriage returns go, and so do the blanks that HTML line breaks leave at
+  // the start of a line.
   size_t length = 0;
   for (const char *p = plain; *p != 0; p++)
-    if (*p != '\r')
+    if (*p != '\r' && !(*p == ' ' && (length == 0 || plain[length - 1] == '\n')))
       plain[length++] = *p;
   while (length > 0 && (plain[length - 1] == '\n' || plain[length - 1] == ' '))
     length--;
@@ -76,6 +80,51 @@ static int listEntries(const char *self, const char *password) {
   }
   printf("%u entries, %llu bytes\n", count, (unsigned long long)total);
   return errors().exitCode;
+}
+
+// True when the file starts like a program: an ELF image or a "#!" line.
+static bool looksLikeProgram(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return false;
+  unsigned char head[4] = {};
+  ssize_t n = read(fd, head, sizeof(head));
+  close(fd);
+  return (n >= 2 && head[0] == '#' && head[1] == '!') ||
+         (n == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F');
+}
+
+// Entries stored with Windows attribute words carry no run bits, so the
+// programs among them (ELF images and "#!" scripts) get a run bit wherever
+// they have a read bit. Entries made on a Unix host got their own
+// permission bits from the extraction. Names go through the same path rules
+// as the extraction, so nothing outside the destination is touched.
+static void restoreRunBits(const char *self, const char *password) {
+  ArchiveOptions options;
+  if (password != nullptr)
+    copyTerminated(options.password, password, sizeof(options.password));
+  Archive arc(&options);
+  if (!arc.openArchive(self, nullptr))
+    return;
+  while (arc.readHeader() != 0 && arc.curHeaderType != blockEnd) {
+    FileHeader &h = arc.fileHeader;
+    if (arc.curHeaderType == blockFile && h.hostOs != 3 && !h.isDirectory() && !(h.flags & fileSplitBefore)) {
+      char name[1024 * 3];
+      oemToAnsi(h.name, name, sizeof(name));
+      if (h.flags & fileUnicode) {
+        wchar16 wide[1024];
+        char converted[1024 * 3];
+        convertPath(h.wideName, wide);
+        if (wideToNarrow(wide, converted, sizeof(converted)) && isNameUsable(converted))
+          copyTerminated(name, converted, sizeof(name));
+      }
+      convertPath(name, name);
+      struct stat st;
+      if (name[0] != 0 && lstat(name, &st) == 0 && S_ISREG(st.st_mode) && looksLikeProgram(name))
+        chmod(name, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+    }
+    arc.seekToNext();
+  }
 }
 
 // One pass over the archive: a check (nothing written) or the extraction
@@ -260,6 +309,7 @@ int runConsoleInstaller(ConsoleInstaller &run) {
   runScript(host, s, &run.mainDialog, s.scriptText, PassPresetup);
   runScript(host, s, &run.mainDialog, s.scriptText, PassDelete);
   int code = decodeArchive(run, s.moduleName, false);
+  restoreRunBits(s.moduleName, o.password);
   runScript(host, s, &run.mainDialog, s.scriptText, PassShortcut);
   bool cancelled = face.cancelRequested();
   if (!cancelled && (code == Success || code == Warning))
