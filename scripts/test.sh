@@ -95,6 +95,22 @@ if [ -x tests/wine/run_wine_tests.sh ] || [ -f tests/wine/run_wine_tests.sh ]; t
   rm -f "$log"
 fi
 
+stage "Windows installers from qoz sfx (wine64)"
+# qoz sfx with the Windows stubs of the builds above: the x86_64 installer
+# installs silently under wine64, the i686 one is checked for its size and
+# for the archive behind the stub.
+log=$(mktemp)
+bash tests/wine/run_installer_tests.sh "$root/build-ci/qoz" 2>&1 | tee "$log"
+line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
+if [ -n "$line" ]; then
+  p=$(cut -d' ' -f1 <<<"$line"); f=$(cut -d' ' -f3 <<<"$line")
+  ok "installers" "$p"
+  [ "$f" -eq 0 ] || bad "installers: $f failed" "$f"
+else
+  bad "installer tests did not finish"
+fi
+rm -f "$log"
+
 stage "fuzzers (${fuzz_seconds}s each)"
 if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   if CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_FUZZ=ON >/dev/null &&

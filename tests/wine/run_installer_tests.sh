@@ -76,14 +76,20 @@ Setup=setup.bat
 EOF
 
 # ---- the x86_64 installer under wine64 -------------------------------------
-if "$QOZ" sfx -o "$WORK/setup64.exe" --stub windows64 -z"$WORK/script.txt" "$FILES" >"$WORK/sfx.log" 2>&1; then
+if "$QOZ" sfx -o "$WORK/setup64.exe" --stub windows64 -r -z"$WORK/script.txt" "$FILES/." >"$WORK/sfx.log" 2>&1; then
   pass "qoz sfx --stub windows64"
   if ! timeout 300 "$WINE" wineboot -i </dev/null >"$WORK/wineboot.log" 2>&1; then
     fail "wineboot" "$(tail -5 "$WORK/wineboot.log")"
   else
-    timeout 300 xvfb-run -a "$WINE" "$WORK/setup64.exe" /s </dev/null >"$WORK/run.log" 2>&1
-    rc=$?
+    # wineboot goes on in the background; a program started before it ends
+    # may find the prefix half made.
     [ -n "$WINESERVER" ] && "$WINESERVER" -w >/dev/null 2>&1
+    # The display must outlive the installer: wine may return before its
+    # program ends, so the run waits for the wine server to go idle.
+    export WINE WINESERVER
+    timeout 300 xvfb-run -a bash -c '"$WINE" "$1" /s; rc=$?; "$WINESERVER" -w; exit $rc' sh "$WORK/setup64.exe" \
+      </dev/null >"$WORK/run.log" 2>&1
+    rc=$?
     dest="$WINEPREFIX/drive_c/tamblo-installer-test"
     if [ "$rc" -eq 0 ]; then pass "silent install: exit code 0"; else fail "silent install: exit code $rc" "$(tail -5 "$WORK/run.log")"; fi
     bad=$(cd "$FILES" && find . -type f -printf '%P\n' | while IFS= read -r f; do cmp -s "$f" "$dest/$f" || echo "$f"; done)
@@ -101,10 +107,10 @@ else
 fi
 
 # ---- the i686 installer: size and the archive behind the stub --------------
-if "$QOZ" sfx -o "$WORK/setup32.exe" -z"$WORK/script.txt" "$FILES" >"$WORK/sfx32.log" 2>&1; then
+if "$QOZ" sfx -o "$WORK/setup32.exe" -r -z"$WORK/script.txt" "$FILES/." >"$WORK/sfx32.log" 2>&1; then
   pass "qoz sfx (the i686 stub by default)"
   stub32=$(sed -n 's/.* bytes of stub (\(.*\)), .*/\1/p' "$WORK/sfx32.log")
-  "$QOZ" a -z"$WORK/script.txt" "$WORK/plain.qoz" "$FILES" >/dev/null 2>&1
+  "$QOZ" a -r -z"$WORK/script.txt" "$WORK/plain.qoz" "$FILES/." >/dev/null 2>&1
   want=$(($(stat -c %s "$stub32") + $(stat -c %s "$WORK/plain.qoz")))
   got=$(stat -c %s "$WORK/setup32.exe")
   if [ "$got" -eq "$want" ]; then pass "i686 installer: $got bytes, stub plus archive"; else fail "i686 installer size" "$got bytes, stub plus archive make $want"; fi
