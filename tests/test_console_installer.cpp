@@ -324,49 +324,64 @@ TEST_F(ConsoleInstaller, ExistingFilesWithoutTerminal) {
   }
 }
 
-// The license prompt on a real terminal: tmux gives the installer one.
-TEST_F(ConsoleInstaller, LicensePromptOnATerminal) {
+// The license prompt and the destination question on a real terminal: tmux
+// gives the installer one. Accepted, the installer asks for the folder
+// (answered "dest") and installs; declined, it ends with 255 and nothing.
+TEST_F(ConsoleInstaller, LicenseAndDestinationOnATerminal) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "tmux is not installed";
   build(fullScript, {{"app.bin", std::string(3 << 20, 'z')}, {"setup.sh", setupScript}});
-  std::string session = "qoz" + top.substr(top.rfind('.') + 1);
-  std::string log = top + "/terminal.log";
-  std::string inner = "cd '" + top + "' && HOME='" + top + "/home' OUT='" + top + "' " +
-                      programCommand(top + "/setup.run") + " --target dest; echo \"exit=$?\" > '" + top +
-                      "/done'; sleep 30";
-  std::string start = "tmux -L '" + session + "' new-session -d -s s -x 100 -y 40 \"" + inner + "\"";
-  ASSERT_EQ(std::system(start.c_str()), 0);
-  std::string pipe = "tmux -L '" + session + "' pipe-pane -t s -o 'cat >> " + log + "'";
-  std::system(pipe.c_str());
-  auto screen = [&] { return runCommand("tmux -L '" + session + "' capture-pane -p -t s").output; };
-  // Waits (polling, at most a minute) until the screen shows `text`.
-  auto waitFor = [&](const std::string &text) {
-    for (int i = 0; i < 600; i++) {
-      if (contains(screen(), text))
-        return true;
-      usleep(100000);
+  struct Case {
+    const char *answer;
+    const char *exitLine;
+    bool installs;
+  } cases[] = {{"n", "exit=255\n", false}, {"y", "exit=0\n", true}};
+  for (const Case &c : cases) {
+    unlink((top + "/done").c_str());
+    std::string session = "qoz" + top.substr(top.rfind('.') + 1) + c.answer;
+    std::string log = top + "/terminal.log";
+    std::string inner = "cd '" + top + "' && HOME='" + top + "/home' OUT='" + top + "' " +
+                        programCommand(top + "/setup.run") + "; echo \"exit=\\$?\" > '" + top + "/done'; sleep 30";
+    std::string tmux = "tmux -L '" + session + "' ";
+    ASSERT_EQ(std::system((tmux + "new-session -d -s s -x 100 -y 40 \"" + inner + "\"").c_str()), 0);
+    std::system((tmux + "pipe-pane -t s -o 'cat >> " + log + "'").c_str());
+    auto screen = [&] { return runCommand(tmux + "capture-pane -p -t s").output; };
+    // Waits (polling, at most a minute) until the screen shows `text`.
+    auto waitFor = [&](const std::string &text) {
+      for (int i = 0; i < 600; i++) {
+        if (contains(screen(), text))
+          return true;
+        usleep(100000);
+      }
+      return false;
+    };
+    EXPECT_TRUE(waitFor("Do you accept the license? [y/n]:")) << screen();
+    EXPECT_TRUE(contains(screen(), "You may use this.")) << screen();
+    std::system((tmux + "send-keys -t s " + c.answer + " Enter").c_str());
+    if (c.installs) {
+      EXPECT_TRUE(waitFor("Install into [")) << screen();
+      std::system((tmux + "send-keys -t s dest Enter").c_str());
     }
-    return false;
-  };
-  EXPECT_TRUE(waitFor("Do you accept the license? [y/n]:")) << screen();
-  EXPECT_TRUE(contains(screen(), "You may use this.")) << screen();
-  std::system(("tmux -L '" + session + "' send-keys -t s y Enter").c_str());
-  bool finished = false;
-  for (int i = 0; i < 600 && !(finished = pathExists(top + "/done")); i++)
-    usleep(100000);
-  std::string shown = screen();
-  std::system(("tmux -L '" + session + "' kill-server 2>/dev/null").c_str());
-  ASSERT_TRUE(finished) << shown;
-  std::string s;
-  readFile(top + "/done", s);
-  EXPECT_EQ(s, "exit=0\n") << shown;
-  EXPECT_TRUE(contains(shown, "Installed into " + top + "/dest")) << shown;
-  EXPECT_EQ(marker(), top + "/dest|");
-  // The progress line went to the terminal (and was wiped before the next line).
-  std::string raw;
-  readFile(log, raw);
-  EXPECT_TRUE(contains(raw, "% ")) << raw;
-  EXPECT_TRUE(contains(raw, " MB/s")) << raw;
+    bool finished = false;
+    for (int i = 0; i < 600 && !(finished = pathExists(top + "/done")); i++)
+      usleep(100000);
+    std::string shown = screen();
+    std::system((tmux + "kill-server 2>/dev/null").c_str());
+    ASSERT_TRUE(finished) << shown;
+    std::string s;
+    readFile(top + "/done", s);
+    EXPECT_EQ(s, c.exitLine) << shown;
+    EXPECT_EQ(pathExists(top + "/dest/app.bin"), c.installs) << shown;
+    EXPECT_EQ(pathExists(top + "/marker"), c.installs) << shown;
+    if (c.installs) {
+      EXPECT_TRUE(contains(shown, "Installed into " + top + "/dest")) << shown;
+      // The progress line went to the terminal (and was wiped before the next line).
+      std::string raw;
+      readFile(log, raw);
+      EXPECT_TRUE(contains(raw, "% ")) << raw;
+      EXPECT_TRUE(contains(raw, " MB/s")) << raw;
+    }
+  }
 }
 
 } // namespace
