@@ -135,6 +135,10 @@ static int runSfxCommand(int argc, char **argv) {
       *value = argv[++i];
     } else if (strcmp(a, "-q") == 0) {
       request.quiet = true;
+    } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
+      sfxUsage(stdout);
+      printf("       -q: no line about the installer written. The switches of a: qoz a -h.\n");
+      return 0;
     } else {
       writerArgs.push_back(i);
     }
