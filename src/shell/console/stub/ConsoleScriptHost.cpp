@@ -24,6 +24,7 @@
 #include "shell/console/ConsoleShell.h"
 #include "shell/console/stub/InstallerState.h"
 
+// The interpreter's window pointer is always one of the installer's dialogs.
 static ConsoleDialog &dialogOf(void *window) { return *static_cast<ConsoleDialog *>(window); }
 
 // The user's home folder: $HOME, or the password database's entry.
@@ -367,6 +368,7 @@ static void appendValue(char *out, size_t size, const char *text, bool exec) {
   }
 }
 
+// True when `path` (relative to the current folder or absolute) names anything.
 static bool existsHere(const char *path) {
   struct stat st;
   return path[0] != 0 && stat(path, &st) == 0;

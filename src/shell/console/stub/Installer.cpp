@@ -45,6 +45,7 @@ static void printPlain(const char *text) {
   memFree(plain);
 }
 
+// A title underlined with '=' as long as its bytes; nothing for an empty one.
 static void printHeading(const char *title) {
   if (title[0] == 0)
     return;
@@ -216,6 +217,7 @@ static bool enterDestination(ConsoleInstaller &run, const char *dest, ConsoleScr
   return true;
 }
 
+// Removes the TempMode folder this run made (only that one), after leaving it.
 static void removeTempFolder(ConsoleInstaller &run) {
   if (run.tempFolder[0] == 0)
     return;
@@ -226,6 +228,11 @@ static void removeTempFolder(ConsoleInstaller &run) {
   run.tempFolder[0] = 0;
 }
 
+// The passes run in the order of the Windows start dialog: Prescan,
+// DialogInit (title, text, destination), License, TempFolder; then the
+// check of every CRC, the destination made and entered, Presetup, Delete,
+// the extraction, Shortcut, and Setup only when nothing failed or was
+// cancelled. The TempMode folder goes last. Returns the exit code.
 int runConsoleInstaller(ConsoleInstaller &run) {
   SfxState &s = sfx();
   ConsoleShell &face = *run.face;
