@@ -8,8 +8,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target qoz tamblo-sfx
 mkdir -p out
 rm -rf out/demo
-cat build/tamblo-sfx demo/demo.qoz > out/demo-setup
-chmod +x out/demo-setup
+./build/qoz sfx -o out/demo-setup --stub linux --from demo/demo.qoz
 ./build/qoz l out/demo-setup
 ./out/demo-setup out/demo
 echo "Extracted into out/demo:"
