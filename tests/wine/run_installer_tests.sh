@@ -124,5 +124,23 @@ else
   fail "qoz sfx (i686)" "$(tail -5 "$WORK/sfx32.log")"
 fi
 
+# ---- cmake --install: the tool and every stub in one prefix ----------------
+PREFIX="$WORK/installed"
+if cmake --install "$(dirname "$QOZ")" --prefix "$PREFIX" >"$WORK/install.log" 2>&1; then
+  missing=""
+  for f in bin/qoz lib/tamblo-sfx/tamblo-sfx-linux lib/tamblo-sfx/tamblo-sfx-windows.exe lib/tamblo-sfx/tamblo-sfx-windows64.exe; do
+    [ -f "$PREFIX/$f" ] || missing="$missing $f"
+  done
+  if [ -z "$missing" ]; then pass "cmake --install: qoz and the three stubs"; else fail "cmake --install: missing$missing"; fi
+  if "$PREFIX/bin/qoz" sfx -o "$WORK/installed.exe" --stub windows64 -r "$FILES/." >"$WORK/installed.log" 2>&1 &&
+     grep -q "lib/tamblo-sfx/tamblo-sfx-windows64.exe" "$WORK/installed.log"; then
+    pass "the installed qoz takes the installed stub"
+  else
+    fail "the installed qoz and its stubs" "$(tail -3 "$WORK/installed.log")"
+  fi
+else
+  fail "cmake --install" "$(tail -5 "$WORK/install.log")"
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
