@@ -4,7 +4,9 @@
 # byte-exact, Setup ran), the i686 one is checked for its size (stub plus
 # archive, nothing else) and for the archive that `qoz l` and `qoz t` find
 # behind the stub. The stubs come from the build folders beside the host
-# build (build-win-x86_64, build-win-i686), as `qoz sfx` finds them.
+# build (build-win-x86_64, build-win-i686), as `qoz sfx` finds them. Last,
+# `cmake --install` of the host build puts qoz and every stub in one
+# prefix, where the installed qoz finds them.
 #
 #   tests/wine/run_installer_tests.sh <path-to-host-qoz>
 #
