@@ -391,25 +391,25 @@ static void absoluteHere(const char *path, char *out, size_t size) {
 void ConsoleScriptHost::createShortcut(char fields[6][scriptLineSize]) {
   char target[scriptLineSize];
   const char *arguments = "";
-  const char *spec = fields[1];
-  if (spec[0] == '"') {
-    const char *close = strchr(spec + 1, '"');
-    size_t length = close ? size_t(close - spec - 1) : strlen(spec + 1);
-    memcpy(target, spec + 1, length);
+  const char *field = fields[1];
+  if (field[0] == '"') {
+    const char *close = strchr(field + 1, '"');
+    size_t length = close ? size_t(close - field - 1) : strlen(field + 1);
+    memcpy(target, field + 1, length);
     target[length] = 0;
     arguments = close ? close + 1 : "";
   } else {
-    copyTerminated(target, spec, sizeof(target));
+    copyTerminated(target, field, sizeof(target));
     if (!existsHere(target)) {
-      for (size_t i = 0; spec[i] != 0; i++) {
-        if (spec[i] != ' ')
+      for (size_t i = 0; field[i] != 0; i++) {
+        if (field[i] != ' ')
           continue;
         char prefix[scriptLineSize];
-        memcpy(prefix, spec, i);
+        memcpy(prefix, field, i);
         prefix[i] = 0;
         if (existsHere(prefix)) {
           copyTerminated(target, prefix, sizeof(target));
-          arguments = spec + i + 1;
+          arguments = field + i + 1;
         }
       }
     }
