@@ -91,6 +91,14 @@ TEST_F(QozSfx, GluesAnArchiveBehindTheLinuxStub) {
   ASSERT_EQ(stat((top + "/setup.run").c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
 
+  // The installer may replace the archive it is made of.
+  writeFile(top + "/same.qoz", archive);
+  ASSERT_EQ(qoz("sfx -o same.qoz --stub linux --from same.qoz").exitCode, 0);
+  std::string same;
+  readFile(top + "/same.qoz", same);
+  EXPECT_TRUE(same == stub + archive);
+  EXPECT_FALSE(pathExists(top + "/same.qoz.sfxnew"));
+
   RunResult listed = qoz("l setup.run");
   EXPECT_EQ(listed.exitCode, 0) << listed.output;
   EXPECT_TRUE(contains(listed.output, "setup.sh")) << listed.output;

@@ -176,11 +176,16 @@ bool makeMessageBlock(const char *name, ByteArray &block) {
 }
 
 // Writes `output`: the buffers, then the contents of the file `tail` (may
-// be null). A failed write leaves no output behind.
+// be null). The bytes go to "<output>.sfxnew" first, which replaces
+// `output` only when complete: a failed write leaves no output behind, and
+// an output that names one of the inputs never truncates it before it was
+// read.
 bool writeOutput(const char *output, const ByteArray *parts[], int count, const char *tail) {
-  FILE *out = fopen(output, "wb");
+  char fresh[4096];
+  snprintf(fresh, sizeof(fresh), "%s.sfxnew", output);
+  FILE *out = fopen(fresh, "wb");
   if (!out) {
-    fprintf(stderr, "qoz: cannot create %s\n", output);
+    fprintf(stderr, "qoz: cannot create %s\n", fresh);
     return false;
   }
   bool ok = true;
@@ -194,15 +199,18 @@ bool writeOutput(const char *output, const ByteArray *parts[], int count, const 
       fclose(in);
   }
   ok = fclose(out) == 0 && ok;
-  if (!ok) {
+#ifndef _WIN32
+  if (ok && count > 0) // the part with the stub is a program
+    chmod(fresh, 0755);
+#else
+  if (ok)
+    remove(output); // a rename does not replace a file on Windows
+#endif
+  if (!ok || rename(fresh, output) != 0) {
     fprintf(stderr, "qoz: cannot write %s\n", output);
-    remove(output);
+    remove(fresh);
     return false;
   }
-#ifndef _WIN32
-  if (count > 0) // the part with the stub is a program
-    chmod(output, 0755);
-#endif
   return true;
 }
 
