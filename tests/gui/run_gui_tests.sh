@@ -204,8 +204,10 @@ make_installer() {
   [ "$switch" = none ] && return 0
   rm -rf "$WORK/$c/expected"
   if [ -d "$WORK/$c/existing" ]; then cp -a "$WORK/$c/existing" "$WORK/$c/expected"; fi
+  # Its exit code is not looked at: damaged archives are extracted too.
   # shellcheck disable=SC2086 # the switch is one word or none
   timeout 120 "$HOST_QOZ" x $switch "$WORK/$c/archive.qoz" "$WORK/$c/expected" >"$WORK/$c/host.log" 2>&1
+  return 0
 }
 
 # drive <case> <NAME=VALUE...> < script: runs the driver script from
