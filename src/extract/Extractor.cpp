@@ -1,5 +1,7 @@
 #include "extract/Extractor.h"
 
+#include <new>
+
 #include <cstring>
 
 #include "archive/Archive.h"
@@ -9,6 +11,7 @@
 #include "extract/ServiceBlocks.h"
 #include "platform/ErrorReporter.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "platform/ShellCallbacks.h"
 #include "shell/Messages.h"
 #include "unpack/Unpacker.h"
@@ -18,13 +21,19 @@ Extractor::Extractor() {
   password_[0] = 0;
   destName_[0] = 0;
   destNameW_[0] = 0;
-  unpacker_ = new Unpacker(stream_);
+  // Heap memory comes from the engine's allocator, which reports a
+  // failure through the fatal exit instead of throwing.
+  void *storage = memAlloc(sizeof(Unpacker));
+  if (!storage)
+    errors().memoryError();
+  unpacker_ = new (storage) Unpacker(stream_);
   unpacker_->init(nullptr);
   stream_.unpacker = unpacker_;
 }
 
 Extractor::~Extractor() {
-  delete unpacker_;
+  unpacker_->~Unpacker();
+  memFree(unpacker_);
   wipePassword();
 }
 

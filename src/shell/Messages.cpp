@@ -82,7 +82,11 @@ void messageKey(char prefix, const char *context, const char *source, char key[9
   if (context)
     crc = crc32Update(crc, context, strlen(context));
   crc = crc32Update(crc, source, strlen(source));
-  snprintf(key, 9, "%08x", ~crc);
+  crc = ~crc;
+  static const char hexDigits[] = "0123456789abcdef";
+  for (int i = 7; i >= 0; i--, crc >>= 4)
+    key[i] = hexDigits[crc & 15];
+  key[8] = 0;
 }
 
 void translate(const MessageTable &table, const char *source, char *destination, size_t destinationSize,

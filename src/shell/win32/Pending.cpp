@@ -13,15 +13,18 @@
 #include "archive/Archive.h"
 #include "platform/ErrorReporter.h"
 #include "platform/Memory.h"
-static SfxState state;
-SfxState &sfx() { return state; }
-void parseCommandLine(const char *c, SfxState &s) { if (strstr(c, " /s")) s.silentLevel = 1, s.silentFromCommandLine = true; }
-char *fetchScriptText(const char *m, uint32_t *len) {
-  *len = 0; errors().resetErrors(); Archive arc; if (!arc.openArchive(m, nullptr)) return nullptr;
-  ByteArray c; if (!arc.getComment(&c, nullptr) || c.size() == 0) return nullptr;
-  char *t = (char*)memAlloc(c.size() + 1); memcpy(t, c.data(), c.size()); t[c.size()] = 0; *len = c.size(); return t; }
-void runScript(ScriptHost &, SfxState &, void *, const char *, ScriptPass) {}
-void showText(HtmlView &v, HINSTANCE, HWND control, const char *text) { v.loaded = false; SetWindowTextA(control, text); ShowWindow(control, SW_SHOW); }
+void showText(HtmlView &v, HINSTANCE, HWND control, const char *text) {
+  v.loaded = false;
+  size_t n = strlen(text) * 6 + 256;
+  char *buf = (char *)memAlloc(n);
+  if (!buf) return;
+  strcpy(buf, text);
+  if (!looksLikeHtml(buf)) plainTextToHtml(buf);
+  char *plain = htmlToPlainText(buf);
+  SetWindowTextA(control, plain ? plain : "");
+  memFree(plain); memFree(buf);
+  ShowWindow(control, SW_SHOW);
+}
 void destroyViewWindow(HtmlView &) {}
 void destroyView(HtmlView &) {}
 bool askPassword(const char *, char *p) { p[0] = 0; return false; }

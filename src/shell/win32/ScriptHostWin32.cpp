@@ -5,10 +5,8 @@
 #include "resource.h"
 #include "shell/win32/Actions.h"
 
-Win32ScriptHost &scriptHost() {
-  static Win32ScriptHost host;
-  return host;
-}
+static Win32ScriptHost theHost;
+Win32ScriptHost &scriptHost() { return theHost; }
 
 void Win32ScriptHost::setWindowTitle(void *window, const char *text) {
   SetWindowTextA(static_cast<HWND>(window), text);
