@@ -470,9 +470,14 @@ void cmdFormat(const std::vector<std::string> &a) {
   if (a.size() < 4 || (a[3] != "error" && a[3] != "normal"))
     fail("format needs an id, a string and error or normal");
   HWND edit = control(a[1]);
+  // The user's selection comes back afterwards, so that screen shots do
+  // not show the one made here.
+  RemoteBuffer saved(sizeof(CHARRANGE));
+  sendTo(edit, EM_EXGETSEL, 0, saved.address(0));
   if (!selectText(edit, a[2]))
     fail("the control does not hold " + quoted(a[2]) + "; it holds " + quoted(shown(windowText(edit))));
   CHARFORMATA f = selectionFormat(edit);
+  sendTo(edit, EM_EXSETSEL, 0, saved.address(0));
   bool bold = (f.dwMask & CFM_BOLD) && (f.dwEffects & CFE_BOLD);
   bool autoColour = (f.dwEffects & CFE_AUTOCOLOR) != 0;
   char got[160];

@@ -234,7 +234,9 @@ drive() {
   fi
 }
 
+# GUI_CASES, when set, names the case files to run (e.g. "10_start_dialog 30_errors").
 for c in "$HERE"/cases/*.sh; do
+  if [ -n "${GUI_CASES:-}" ] && [[ " $GUI_CASES " != *" $(basename "$c" .sh) "* ]]; then continue; fi
   # shellcheck source=/dev/null
   . "$c"
 done

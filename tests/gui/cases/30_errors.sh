@@ -26,9 +26,9 @@ text 103 contains "Extracting testdir\test.txt"
 text 103 contains "Extracting testdir\LibarchiveAddingTest.html"
 text 103 contains "Extracting testemptydir"
 text 103 contains "CRC failed in testdir\LibarchiveAddingTest.html"
+screenshot start-error-log
 format 103 "CRC failed in testdir\LibarchiveAddingTest.html" error
 format 103 "Extracting testlink" normal
-screenshot start-error-log
 click 1
 exit 3
 STEPS
