@@ -12,8 +12,8 @@
 #include "platform/ErrorReporter.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
+#include "platform/Messages.h"
 #include "platform/ShellCallbacks.h"
-#include "shell/Messages.h"
 #include "unpack/Unpacker.h"
 
 Extractor::Extractor() {
@@ -258,7 +258,7 @@ bool Extractor::extractFileEntry(Archive &arc, ExtractOptions &options) {
                             h.unpVer >= 36);
       stream_.setPackedSize(h.fullPackSize);
       stream_.setFiles(&arc, &outFile);
-      stream_.serviceHeader = nullptr;
+      stream_.fromServiceBlock = false;
       stream_.toMemory = false;
       stream_.noWrite = noOutput;
       stream_.noCrc = decodeOnly;

@@ -5,9 +5,9 @@
 
 #include "platform/Crc32.h"
 #include "platform/File.h"
+#include "platform/Messages.h"
 #include "platform/ShellCallbacks.h"
 #include "platform/Text.h"
-#include "shell/Messages.h"
 
 static ErrorReporter theReporter;
 static ShellCallbacks defaultShell;

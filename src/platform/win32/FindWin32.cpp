@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "extract/OutputFile.h"
-#include "extract/PathRules.h"
+#include "platform/File.h"
+#include "platform/Find.h"
+#include "platform/PathNames.h"
 #include "platform/win32/Win32Names.h"
 
 static bool hasWildcards(const char *name, const wchar16 *wideName) {

@@ -4,7 +4,7 @@
 
 #include "platform/ShellCallbacks.h"
 #include "platform/Text.h"
-#include "shell/Messages.h"
+#include "platform/Messages.h"
 #include "shell/SfxState.h"
 #include "shell/win32/EngineCallbacks.h"
 #include "shell/win32/Prompts.h"

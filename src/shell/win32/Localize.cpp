@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/Text.h"
-#include "shell/Messages.h"
+#include "platform/Messages.h"
 
 // Reads the scale record of `dialogName` ("x*y" in percent); false when
 // the dialog keeps its size.

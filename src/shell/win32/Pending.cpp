@@ -13,20 +13,6 @@
 #include "archive/Archive.h"
 #include "platform/ErrorReporter.h"
 #include "platform/Memory.h"
-void showText(HtmlView &v, HINSTANCE, HWND control, const char *text) {
-  v.loaded = false;
-  size_t n = strlen(text) * 6 + 256;
-  char *buf = (char *)memAlloc(n);
-  if (!buf) return;
-  strcpy(buf, text);
-  if (!looksLikeHtml(buf)) plainTextToHtml(buf);
-  char *plain = htmlToPlainText(buf);
-  SetWindowTextA(control, plain ? plain : "");
-  memFree(plain); memFree(buf);
-  ShowWindow(control, SW_SHOW);
-}
-void destroyViewWindow(HtmlView &) {}
-void destroyView(HtmlView &) {}
 bool askPassword(const char *, char *p) { p[0] = 0; return false; }
 int askNextVolume(char *) { return 0; }
 char askReplace(char *, uint32_t, uint64_t) { return 'Y'; }

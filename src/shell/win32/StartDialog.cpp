@@ -11,7 +11,7 @@
 #include "platform/Memory.h"
 #include "platform/Text.h"
 #include "resource.h"
-#include "shell/Messages.h"
+#include "platform/Messages.h"
 #include "shell/SfxState.h"
 #include "shell/Script.h"
 #include "shell/win32/Actions.h"
