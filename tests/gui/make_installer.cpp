@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/Crc32.h"
-#include "shell/Messages.h"
+#include "platform/Messages.h"
 #include "tests/support/ArchiveBuilder.h"
 
 namespace {
