@@ -360,7 +360,7 @@ void cmdWindow(const std::vector<std::string> &a) {
   WindowQuery q;
   q.caption = a[1];
   q.windowClass = option(a, "class", "");
-  bool found = waitFor(timeoutOf(a, 60000), [&] {
+  bool found = waitFor(timeoutOf(a, 30000), [&] {
     q.found = nullptr;
     EnumWindows(matchWindow, LPARAM(&q));
     return q.found != nullptr || hasEnded();
@@ -388,7 +388,7 @@ void cmdText(const std::vector<std::string> &a) {
   if (how != "equals" && how != "contains" && how != "lacks")
     fail("unknown test " + how);
   std::string got;
-  bool ok = waitFor(timeoutOf(a, 30000), [&] {
+  bool ok = waitFor(timeoutOf(a, 20000), [&] {
     got = shown(windowText(c), std::string::npos);
     bool has = got.find(want) != std::string::npos;
     return how == "equals" ? got == want : how == "contains" ? has : !has;
@@ -410,7 +410,7 @@ void cmdCount(const std::vector<std::string> &a) {
   HWND c = control(a[1]);
   size_t want = strtoul(a[3].c_str(), nullptr, 10), got = 0;
   std::string text;
-  bool ok = waitFor(timeoutOf(a, 30000), [&] {
+  bool ok = waitFor(timeoutOf(a, 20000), [&] {
     text = shown(windowText(c), std::string::npos);
     got = occurrences(text, a[2]);
     return got == want;

@@ -15,8 +15,10 @@ set -u
 # DLLs wine must not load: no Mono or Gecko installer prompts. Without
 # mshtml the stub's HTML text view falls back to its plain-text rendering.
 WINE_DLL_OVERRIDES="mscoree,mshtml="
-# Upper bound for one case, so that nothing can hang CI.
-CASE_SECONDS=240
+# Upper bounds for one case and for all of them, so that nothing can hang
+# CI; cases left when the whole time is up count as failed.
+CASE_SECONDS=180
+TOTAL_SECONDS=1200
 
 if [ $# -ne 2 ]; then
   echo "usage: $0 <tamblo-sfx.exe> <host build folder>" >&2
@@ -216,6 +218,10 @@ drive() {
   local c=$1
   shift
   cat >"$WORK/$c/steps.txt"
+  if [ "$SECONDS" -ge "$TOTAL_SECONDS" ]; then
+    fail "$c: dialogs" "not run: the GUI tests took more than $TOTAL_SECONDS s"
+    return
+  fi
   timeout "$CASE_SECONDS" "$WINE" "$DRIVER" "$(winpath "$WORK/$c/steps.txt")" EXE="$EXE" \
     SCREENS="$(winpath "$SCREENS")" "$@" </dev/null >"$WORK/$c/driver.log" 2>&1
   local rc=$?
