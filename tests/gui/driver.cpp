@@ -32,6 +32,9 @@
 //   nowindow <ms>           no visible window of the program for <ms> or until it ends
 //   screenshot <name>       ask the runner for a screen shot ${SCREENS}\<name>.png
 //   exit <code> [timeout=<ms>]  wait for the program's end and check its exit code
+//
+// Waits end after 30 s for windows, 20 s for texts and 60 s for the exit
+// unless a step gives its own timeout.
 #include <windows.h>
 #include <richedit.h>
 #include <shellapi.h>
