@@ -62,6 +62,10 @@ for arch in x86_64 i686; do
     for exe in "$dir"/*.exe; do
       [ -f "$exe" ] && printf '%-40s %8d bytes\n' "$exe" "$(stat -c %s "$exe")"
     done
+    if [ "$arch" = i686 ] && [ -f "$dir/tamblo-sfx.exe" ]; then
+      size=$(stat -c %s "$dir/tamblo-sfx.exe")
+      echo "Windows stub (i686, the product): $size bytes, target 100864 ($((size - 100864)) over or under)"
+    fi
   else
     bad "win-$arch build"
   fi

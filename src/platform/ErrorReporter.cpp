@@ -10,7 +10,9 @@
 #include "platform/Text.h"
 
 static ErrorReporter theReporter;
-static ShellCallbacks defaultShell;
+// The face used while none is attached: every callback's default.
+class SilentShell : public ShellCallbacks {};
+static SilentShell defaultShell;
 static ShellCallbacks *currentShell = &defaultShell;
 static ProcessExitHook exitHook = nullptr;
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Draws the stub's artwork: resources/sfx.bmp (the dialogs' side banner,
-an 8-bit RLE bitmap) and resources/sfx.ico (32x32 and 16x16, 32-bit with
-alpha). The committed files are what the build uses; run this only to
-change them: python3 tools/art/make_art.py resources"""
+an 8-bit RLE bitmap) and resources/sfx.ico (32x32 and 16x16, 16 colours).
+The committed files are what the build uses; run this only to change
+them: python3 tools/art/make_art.py resources"""
 import struct
 import sys
 
@@ -115,11 +115,39 @@ def icon_image(size):
 
 
 def write_icon(path, sizes):
+    """Icons of 16 colours: the artwork has few, and the stub stays small."""
     images = []
     for s in sizes:
         px = icon_image(s)
-        info = struct.pack("<IiiHHIIiiII", 40, s, s * 2, 1, 32, 0, 0, 0, 0, 0, 0)
-        xor = b"".join(bytes((b, g, r, a)) for row in reversed(px) for (r, g, b, a) in row)
+        palette = [(0, 0, 0)]
+        index = {}
+        rows = []
+        for row in px:
+            out = []
+            for c in row:
+                if c[3] == 0:
+                    out.append(0)
+                    continue
+                rgb = tuple((v // 24) * 24 for v in c[:3])
+                if rgb not in index:
+                    if len(palette) < 16:
+                        index[rgb] = len(palette)
+                        palette.append(rgb)
+                    else:  # nearest colour already in the palette
+                        index[rgb] = min(range(1, len(palette)),
+                                         key=lambda i: sum((palette[i][k] - rgb[k]) ** 2 for k in range(3)))
+                out.append(index[rgb])
+            rows.append(out)
+        palette += [(0, 0, 0)] * (16 - len(palette))
+        info = struct.pack("<IiiHHIIiiII", 40, s, s * 2, 1, 4, 0, 0, 0, 0, 16, 0)
+        pal = b"".join(bytes((b, g, r, 0)) for (r, g, b) in palette)
+        xor_row = ((s * 4 + 31) // 32) * 4
+        xor = bytearray()
+        for row in reversed(rows):
+            line = bytearray(xor_row)
+            for x, i in enumerate(row):
+                line[x // 2] |= i << (4 if x % 2 == 0 else 0)
+            xor += line
         mask_row = ((s + 31) // 32) * 4
         mask = bytearray()
         for row in reversed(px):
@@ -128,13 +156,13 @@ def write_icon(path, sizes):
                 if c[3] == 0:
                     bits[x // 8] |= 0x80 >> (x % 8)
             mask += bits
-        images.append((s, info + xor + bytes(mask)))
+        images.append((s, info + pal + bytes(xor) + bytes(mask)))
     head = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     entries = b""
     body = b""
     for s, data in images:
-        entries += struct.pack("<BBBBHHII", s, s, 0, 0, 1, 32, len(data), offset + len(body))
+        entries += struct.pack("<BBBBHHII", s, s, 16, 0, 1, 4, len(data), offset + len(body))
         body += data
     with open(path, "wb") as f:
         f.write(head + entries + body)

@@ -78,10 +78,13 @@ void finishOnFatalExit() {
     ShowWindow(dialog, SW_SHOWNORMAL);
     if (s.scriptLength == 0 && !s.logStarted)
       SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+    // The user reads the log; Enter and Tab work as in any dialog.
     while (s.runState != Closed) {
       MSG msg;
       if (GetMessageA(&msg, nullptr, 0, 0) <= 0)
         break;
+      if (IsDialogMessageA(dialog, &msg))
+        continue;
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }
@@ -145,4 +148,17 @@ static int runInstaller() {
   return errors().exitCode;
 }
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { ExitProcess(UINT(runInstaller())); }
+// The process entry. The stub is linked without the C runtime's start-up
+// code (it needs none of it: no arguments vector, no console, no
+// exceptions); static constructors, should any appear, still run first,
+// last to first as the runtime would run them.
+extern "C" void (*__CTOR_LIST__[])();
+
+extern "C" void WINAPI sfxEntry() {
+  size_t count = 0;
+  while (__CTOR_LIST__[count + 1])
+    count++;
+  for (size_t i = count; i > 0; i--)
+    __CTOR_LIST__[i]();
+  ExitProcess(UINT(runInstaller()));
+}
