@@ -36,9 +36,10 @@ STEPS
 }
 
 # Cancel while a large entry is being written: exit code 255 and no
-# half-written file.
+# half-written file. The entry takes a few seconds to write under wine,
+# which leaves the Cancel plenty of time to arrive.
 c=cancel
-make_installer $c --host none --big big.bin 200 --text a.txt=alpha && {
+make_installer $c --host none --big big.bin 400 --text a.txt=alpha && {
   drive $c DEST="$(winpath "$WORK/$c/dest")" <<'STEPS'
 start ${EXE}
 window "Tamblo self-extracting archive" class=#32770
