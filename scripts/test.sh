@@ -53,6 +53,16 @@ else
   bad "sanitizer build"
 fi
 
+stage "32-bit host tests (qemu-i386)"
+# The engine with a 32-bit size_t, as in the i686 product: an i386 Linux build
+# (cmake/linux-i386.cmake) whose programs run under qemu-i386.
+if cmake -S . -B build-m32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i386.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+   cmake --build build-m32 -j"$jobs" 2>&1 | grep -E 'warning|error' ; [ "${PIPESTATUS[0]}" -eq 0 ]; then
+  run_ctest build-m32 "32-bit"
+else
+  bad "32-bit build"
+fi
+
 stage "Windows builds (mingw-w64)"
 for arch in x86_64 i686; do
   dir=build-win-$arch
