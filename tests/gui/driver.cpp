@@ -98,9 +98,18 @@ std::string quoted(const std::string &s) {
 
 // ---- outcome --------------------------------------------------------------
 
+std::string takeScreenshot(const std::string &folder, const std::string &name);
+
+// Reports the failed step and ends the driver; with ${SCREENS} and ${CASE}
+// given, the screen as it was goes to failed-<case>.png first.
 [[noreturn]] void fail(const std::string &why) {
   printf("FAIL %s: %s\n", stepName.c_str(), why.c_str());
   fflush(stdout);
+  static bool failing = false;
+  if (!failing && variables.count("SCREENS") && variables.count("CASE")) {
+    failing = true;
+    takeScreenshot(variables["SCREENS"], "failed-" + variables["CASE"]);
+  }
   if (target.running) {
     TerminateProcess(target.process.hProcess, 99);
     WaitForSingleObject(target.process.hProcess, 5000);
@@ -537,24 +546,34 @@ void cmdNoWindow(const std::vector<std::string> &a) {
     fail("a window was shown:" + visibleWindows());
 }
 
+// Asks the runner for a screen shot of the whole screen; returns what went
+// wrong, or an empty text when the picture was written.
+std::string takeScreenshot(const std::string &folder, const std::string &name) {
+  std::wstring base = widen(folder + "\\" + name);
+  std::wstring png = base + L".png", request = base + L".req";
+  DeleteFileW(png.c_str());
+  HANDLE f = CreateFileW(request.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE)
+    return "cannot write the request " + narrow(request);
+  CloseHandle(f);
+  if (!waitFor(30000, [&] { return GetFileAttributesW(request.c_str()) == INVALID_FILE_ATTRIBUTES; }))
+    return "nobody took the screen shot (is the runner's watcher running?)";
+  if (GetFileAttributesW(png.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return "the screen shot was not written";
+  return {};
+}
+
 void cmdScreenshot(const std::vector<std::string> &a) {
   if (a.size() < 2)
     fail("screenshot needs a name");
-  std::wstring base = widen(substitute("${SCREENS}") + "\\" + a[1]);
-  std::wstring png = base + L".png", request = base + L".req";
+  std::string folder = substitute("${SCREENS}");
   // Let the program finish painting before the picture is taken.
   if (target.window)
     sendTo(target.window, WM_NULL, 0, 0);
   Sleep(700);
-  DeleteFileW(png.c_str());
-  HANDLE f = CreateFileW(request.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE)
-    fail("cannot write the request " + narrow(request));
-  CloseHandle(f);
-  if (!waitFor(30000, [&] { return GetFileAttributesW(request.c_str()) == INVALID_FILE_ATTRIBUTES; }))
-    fail("nobody took the screen shot (is the runner's watcher running?)");
-  if (GetFileAttributesW(png.c_str()) == INVALID_FILE_ATTRIBUTES)
-    fail("the screen shot was not written");
+  std::string problem = takeScreenshot(folder, a[1]);
+  if (!problem.empty())
+    fail(problem);
 }
 
 void cmdExit(const std::vector<std::string> &a) {

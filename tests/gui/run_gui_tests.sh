@@ -4,7 +4,7 @@
 # each case's driver script (tests/gui/driver.cpp) against them, and checks
 # what landed on disk against the host tool's extraction of the same
 # archive (names, sizes, contents, modification times). Screen shots go to
-# out/screens/.
+# out/screens/, with failed-<case>.png showing the screen at a failed step.
 #
 #   tests/gui/run_gui_tests.sh <tamblo-sfx.exe (x86_64)> <host build folder>
 #
@@ -66,7 +66,7 @@ export WINEDLLOVERRIDES="$WINE_DLL_OVERRIDES"
 export WINEARCH=win64
 SCREENS=$ROOT/out/screens
 mkdir -p "$SCREENS"
-rm -f "$SCREENS"/*.req
+rm -f "$SCREENS"/*.req "$SCREENS"/failed-*.png
 
 XVFB_PID=
 WATCHER_PID=
@@ -223,7 +223,7 @@ drive() {
     return
   fi
   timeout "$CASE_SECONDS" "$WINE" "$DRIVER" "$(winpath "$WORK/$c/steps.txt")" EXE="$EXE" \
-    SCREENS="$(winpath "$SCREENS")" "$@" </dev/null >"$WORK/$c/driver.log" 2>&1
+    SCREENS="$(winpath "$SCREENS")" CASE="$c" "$@" </dev/null >"$WORK/$c/driver.log" 2>&1
   local rc=$?
   tr -d '\r' <"$WORK/$c/driver.log" | sed 's/^/     | /'
   if [ "$rc" -eq 0 ]; then
