@@ -69,3 +69,29 @@ exit 1
 STEPS
   if [ "$(cat "$WORK/$c/plain-file")" = "a file" ]; then pass "$c: the file stays"; else fail "$c: the file stays"; fi
 }
+
+# A file that cannot be created (a folder has its name): the error line,
+# the summary for files that could not be created, exit code 9.
+c=create-error
+dest="$WORK/$c/dest"
+mkdir -p "$WORK/$c/existing/a.txt"
+printf 'Overwrite=1\nPath=%s\n' "$(winpath "$dest")" >"$WORK/$c/script.txt"
+make_installer $c --host -o+ --script "$WORK/$c/script.txt" --text a.txt=alpha --text b.txt=beta && {
+  cp -a "$WORK/$c/existing" "$dest"
+  drive $c <<'STEPS'
+start ${EXE}
+window "Tamblo self-extracting archive" class=#32770
+click 1
+window Error class=#32770 timeout=60000
+text msg equals "Some files could not be created.\nPlease close all applications, reboot Windows and restart this installation"
+answer ok
+window "Tamblo self-extracting archive" class=#32770
+text 103 contains "Cannot create"
+format 103 "Cannot create" error
+text 103 contains "Extracting b.txt"
+text 1 equals Close
+click 1
+exit 9
+STEPS
+  compare_trees $c "$WORK/$c/expected" "$dest"
+}
