@@ -33,8 +33,8 @@
 #define IDC_NEWSIZE 105
 #define IDC_OLDTIME 106
 #define IDC_NEWTIME 107
-#define IDC_YES 108
-#define IDC_NO 109
+#define IDC_REPLACEYES 108
+#define IDC_REPLACENO 109  // IDC_NO is a system cursor id
 #define IDC_RENAME 110
 #define IDC_YESALL 111
 #define IDC_NOALL 112
