@@ -428,7 +428,9 @@ static INT_PTR CALLBACK licenseDialogProc(HWND dialog, UINT message, WPARAM wPar
       showText(*state.licenseView, stubInstance(), GetDlgItem(dialog, IDC_LICENSETEXT), state.licenseText);
     memFree(state.licenseText);
     state.licenseText = nullptr;
-    return TRUE;
+    // Focus on Accept: the text field would show its text all selected.
+    SetFocus(GetDlgItem(dialog, IDOK));
+    return FALSE;
   }
   case WM_COMMAND:
     switch (LOWORD(wParam)) {
