@@ -331,7 +331,10 @@ static INT_PTR CALLBACK renameDialogProc(HWND dialog, UINT message, WPARAM wPara
     sfx().renameBuffer = reinterpret_cast<char *>(lParam);
     SetDlgItemTextA(dialog, IDC_OLDNAME, sfx().renameBuffer);
     SetDlgItemTextA(dialog, IDC_NEWNAME, sfx().renameBuffer);
-    return TRUE;
+    // The new name is what the user edits: focus there, text selected.
+    SetFocus(GetDlgItem(dialog, IDC_NEWNAME));
+    SendDlgItemMessageA(dialog, IDC_NEWNAME, EM_SETSEL, 0, -1);
+    return FALSE;
   case WM_COMMAND:
     switch (LOWORD(wParam)) {
     case IDOK: {
