@@ -52,6 +52,16 @@ else
   bad "sanitizer build"
 fi
 
+stage "32-bit host tests (qemu-i386)"
+# The engine with a 32-bit size_t, as in the i686 product: an i386 Linux build
+# (cmake/linux-i386.cmake) whose programs run under qemu-i386.
+if cmake -S . -B build-m32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i386.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+   cmake --build build-m32 -j"$jobs" 2>&1 | grep -E 'warning|error' ; [ "${PIPESTATUS[0]}" -eq 0 ]; then
+  run_ctest build-m32 "32-bit"
+else
+  bad "32-bit build"
+fi
+
 stage "Windows builds (mingw-w64)"
 for arch in x86_64 i686; do
   dir=build-win-$arch
@@ -61,6 +71,10 @@ for arch in x86_64 i686; do
     for exe in "$dir"/*.exe; do
       [ -f "$exe" ] && printf '%-40s %8d bytes\n' "$exe" "$(stat -c %s "$exe")"
     done
+    if [ "$arch" = i686 ] && [ -f "$dir/tamblo-sfx.exe" ]; then
+      size=$(stat -c %s "$dir/tamblo-sfx.exe")
+      echo "Windows stub (i686, the product): $size bytes, target 100864 ($((size - 100864)) over or under)"
+    fi
   else
     bad "win-$arch build"
   fi

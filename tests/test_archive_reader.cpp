@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "archive/Archive.h"
-#include "archive/Markers.h"
+#include "platform/Markers.h"
 #include "support/ArchiveBuilder.h"
 #include "support/TestUtil.h"
 

@@ -79,12 +79,45 @@ TEST_F(ExtractTest, StoredFixturesWithFoldersAndTimes) {
   EXPECT_EQ(face.announced.size(), 5u);
 }
 
+// DOS stamps run to 2107: file and folder times past 2038 are kept on 32-bit
+// systems too.
+TEST_F(ExtractTest, TimesPast2038AreRestored) {
+  const uint32_t dos2100 = (120u << 25) | (3u << 21) | (4u << 16) | (5u << 11) | (6u << 5) | 7u; // 2100-03-04 05:06:14
+  ArchiveBuilder ab;
+  EntrySpec file;
+  file.name = "later/f.txt";
+  file.data = {'x'};
+  file.dosTime = dos2100;
+  ab.addEntry(file);
+  EntrySpec folder; // after its content, which would otherwise touch its time again
+  folder.name = "later";
+  folder.flags = 0x8000 | 0x00E0;
+  folder.attr = 0x10;
+  folder.dosTime = dos2100;
+  ab.addEntry(folder);
+  ab.addEnd();
+  EXPECT_EQ(extract(put(ab.bytes)), 0) << face.allErrors();
+  for (const char *name : {"later/f.txt", "later"}) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(stat((dest + "/" + name).c_str(), &st), 0);
+    struct tm tmv;
+    localtime_r(&st.st_mtime, &tmv);
+    EXPECT_EQ(tmv.tm_year + 1900, 2100);
+    EXPECT_EQ(tmv.tm_mon + 1, 3);
+    EXPECT_EQ(tmv.tm_mday, 4);
+    EXPECT_EQ(tmv.tm_hour, 5);
+    EXPECT_EQ(tmv.tm_min, 6);
+    EXPECT_EQ(tmv.tm_sec, 14);
+  }
+}
+
 TEST_F(ExtractTest, UnicodeNamesAndTestMode) {
   EXPECT_EQ(extract(dataPath("unicode_names.qoz"), true), 0);
   EXPECT_TRUE(tree(dest).empty()); // test mode writes nothing
   EXPECT_EQ(extract(dataPath("unicode_names.qoz")), 0) << face.allErrors();
   std::set<std::string> t = tree(dest);
-  EXPECT_TRUE(t.count("表だよ/漢字長いファイル名long-filename-in-漢字.txt")) << *t.begin();
+  EXPECT_TRUE(t.count("表だよ/漢字長いファイル名long-filename-in-漢字.txt")) << (t.empty() ? "nothing extracted" : *t.begin());
   EXPECT_TRUE(t.count("表だよ/新しいフォルダ/新規テキスト ドキュメント.txt"));
   EXPECT_TRUE(t.count("表だよ/ファイル"));
 }

@@ -5,8 +5,8 @@
 
 #include "platform/Crc32.h"
 #include "platform/Memory.h"
+#include "platform/Messages.h"
 #include "platform/Text.h"
-#include "shell/Messages.h"
 #include "support/TestUtil.h"
 
 namespace {

@@ -5,7 +5,9 @@
 
 #include "platform/Crc32.h"
 #include "platform/ErrorReporter.h"
+#include "platform/File.h"
 #include "platform/Memory.h"
+#include "support/TestUtil.h"
 
 TEST(Crc32, KnownValues) {
   EXPECT_EQ(crc32Of("abc", 3), 0x352441C2u);
@@ -79,4 +81,37 @@ TEST(ErrorReporter, ExitCodePrecedence) {
     r.setErrorCode(c.recorded);
     EXPECT_EQ(r.exitCode, c.after) << c.before << " then " << c.recorded;
   }
+}
+
+// Offsets past 4 GiB survive every step of File, also where size_t and long
+// are 32 bits wide. The file is sparse: its hole costs no disk space.
+TEST(FileOffsets, SeekWriteReadAndLengthPastFourGiB) {
+  std::string dir = makeTempDir();
+  std::string path = dir + "/big.bin";
+  const int64_t size = (int64_t(5) << 30) + 10, at = (int64_t(4) << 30) + 7;
+  {
+    File f;
+    ASSERT_TRUE(f.create(path.c_str(), nullptr));
+    f.preallocate(size);
+    EXPECT_EQ(f.length(), size);
+    EXPECT_EQ(f.tell(), 0);
+    f.seek(at, 0);
+    f.write("abc", 3);
+    EXPECT_EQ(f.tell(), at + 3);
+    f.close();
+  }
+  {
+    File f;
+    ASSERT_TRUE(f.open(path.c_str(), nullptr));
+    EXPECT_EQ(f.length(), size);
+    f.seek(-(size - at), 2);
+    EXPECT_EQ(f.tell(), at);
+    char got[4] = {};
+    EXPECT_EQ(f.read(got, 3), 3);
+    EXPECT_STREQ(got, "abc");
+    f.seek(1, 1);
+    EXPECT_EQ(f.tell(), at + 4);
+    f.close();
+  }
+  removeTree(dir);
 }

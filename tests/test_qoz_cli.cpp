@@ -16,8 +16,15 @@ struct RunResult {
   std::string output; // stdout and stderr together
 };
 
+// Starts a program of this build, through the build's emulator when its
+// programs do not run on this machine directly (the 32-bit build).
+std::string programCommand(const std::string &path) {
+  std::string emulator = QOZ_TEST_EMULATOR;
+  return (emulator.empty() ? "" : emulator + " ") + "'" + path + "'";
+}
+
 RunResult runQoz(const std::string &args, const std::string &cwd = "") {
-  std::string cmd = (cwd.empty() ? "" : "cd '" + cwd + "' && ") + "'" + QOZ_TOOL_PATH + "' " + args +
+  std::string cmd = (cwd.empty() ? "" : "cd '" + cwd + "' && ") + programCommand(QOZ_TOOL_PATH) + " " + args +
                     " </dev/null 2>&1";
   RunResult r{-1, ""};
   FILE *p = popen(cmd.c_str(), "r");
@@ -160,7 +167,7 @@ TEST_F(QozCli, ConsoleStubExtractsItsOwnArchive) {
     GTEST_SKIP() << "this build's stub (" << stub.size() << " bytes) is larger than the marker search window";
   writeFile(top + "/setup", stub + arc);
   chmod((top + "/setup").c_str(), 0755);
-  std::string cmd = "cd '" + top + "' && ./setup out </dev/null >/dev/null 2>&1";
+  std::string cmd = "cd '" + top + "' && " + programCommand("./setup") + " out </dev/null >/dev/null 2>&1";
   int status = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::string s;

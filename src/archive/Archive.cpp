@@ -2,11 +2,12 @@
 
 #include <cstring>
 
-#include "archive/Markers.h"
 #include "archive/NameEncoding.h"
 #include "platform/Crc32.h"
 #include "platform/ErrorReporter.h"
+#include "platform/Markers.h"
 #include "platform/ShellCallbacks.h"
+#include "unpack/Unpacker.h"
 
 // The bytes of one block header as read (and decrypted). Field readers never
 // read past `dataSize`: missing bytes read as 0.
@@ -77,7 +78,7 @@ private:
   Decryptor *decryptor_;
 };
 
-Archive::Archive(ExtractOptions *opts) : options(opts ? opts : &ownOptions_) {
+Archive::Archive(ArchiveOptions *opts) : options(opts ? opts : &ownOptions_) {
   mainHeader.headType = blockMain;
   mainHeader.headSize = 13;
 }
@@ -419,6 +420,54 @@ uint32_t Archive::searchSubBlock(const char *serviceName) {
   }
 }
 
+bool Archive::readServiceData(ByteArray *target, File *out) {
+  SubHeader &h = subHeader;
+  if (headerCrc != h.headCrc) {
+    errors().setErrorCode(CrcError);
+    return false;
+  }
+  if (h.method < '0' || h.method > '5' || h.unpVer > 36)
+    return false;
+  if (h.fullPackSize == 0 && (h.flags & fileSplitAfter) == 0)
+    return true;
+  UnpackIO &io = serviceIO;
+  io.init();
+  Unpacker service(io);
+  service.init(nullptr);
+  if (out == nullptr) {
+    // A service block's data is held in memory whole; sizes beyond what
+    // memory can hold are refused as damaged.
+    if (h.fullUnpSize > 0x7FFFFFFF || h.fullUnpSize < 0) {
+      errors().setErrorCode(CrcError);
+      return false;
+    }
+    target->setSize(uint32_t(h.fullUnpSize));
+    io.setToMemory(target->data(), uint32_t(h.fullUnpSize));
+  }
+  if (h.flags & fileEncrypted) {
+    if (options->password[0] == 0)
+      return false;
+    io.setDecryption(h.unpVer, options->password, (h.flags & fileSalt) ? h.salt : nullptr, h.unpVer >= 36);
+  }
+  io.setPackedSize(int64_t(h.packSize));
+  io.showProgress = false;
+  io.setFiles(this, out);
+  io.continuesInNextVolume = (h.flags & fileSplitAfter) != 0;
+  io.fromServiceBlock = true;
+  service.destSize = h.fullUnpSize;
+  if (h.method == '0')
+    io.copyStored(h.fullUnpSize);
+  else
+    service.unpack(h.unpVer, false);
+  if (~io.unpackedCrc != h.fileCrc) {
+    errors().setErrorCode(CrcError);
+    if (target)
+      target->reset();
+    return false;
+  }
+  return true;
+}
+
 bool Archive::getComment(ByteArray *narrow, WideArray *wide) {
   if (!hasComment)
     return false;
@@ -432,7 +481,7 @@ bool Archive::getComment(ByteArray *narrow, WideArray *wide) {
   if (searchSubBlock("CMT") == 0)
     return false;
   bool unicode = (subHeader.fileAttr & 1) != 0;
-  if (!serviceIO.readServiceData(*this, narrow, nullptr))
+  if (!readServiceData(narrow, nullptr))
     narrow->setSize(0);
   uint32_t len = narrow->size();
   if (unicode) {

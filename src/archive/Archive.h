@@ -1,19 +1,20 @@
 #pragma once
 #include <cstdint>
 
+#include "archive/ArchiveOptions.h"
 #include "archive/Headers.h"
 #include "crypt/Decryptor.h"
-#include "extract/ExtractOptions.h"
 #include "platform/File.h"
 #include "unpack/UnpackIO.h"
 
 // An archive file: finds the marker (also behind a stub), checks the main
 // header and reads block headers one at a time into the records of their
 // kind, decrypting them when the archive's headers are encrypted. It reads
-// headers only; data areas are read through the unpack stream.
-class Archive : public File {
+// headers only; data areas are read through the unpack stream, for which
+// it is the source of packed bytes.
+class Archive : public File, public PackedSource {
 public:
-  explicit Archive(ExtractOptions *options = nullptr);
+  explicit Archive(ArchiveOptions *options = nullptr);
   ~Archive() override;
 
   // openReporting + isArchive(false); reports message 120 and closes on failure.
@@ -31,8 +32,15 @@ public:
   void normalizeAttributes();
   // The archive comment as narrow text (and wide text when stored as UTF-16).
   bool getComment(ByteArray *narrow, WideArray *wide);
+  // Unpacks the service block just read (subHeader) into `target` or
+  // `outFile` (one of them null) through serviceIO. False when the block is
+  // damaged, undecodable, encrypted without a password, or fails its CRC.
+  bool readServiceData(ByteArray *target, File *outFile);
+  // The current entry's packed bytes (the service block's when
+  // `stream.fromServiceBlock`), across volumes; see PackedSource.
+  int32_t readPacked(UnpackIO &stream, uint8_t *buffer, uint32_t count) override;
 
-  ExtractOptions *options;
+  ArchiveOptions *options;
   Decryptor headerDecryptor;
   uint8_t headerSalt[8] = {};
   UnpackIO serviceIO;
@@ -54,7 +62,7 @@ public:
 
 private:
   void readFileFields(class HeaderBuffer &hb, FileHeader &h, bool isService);
-  ExtractOptions ownOptions_;
+  ArchiveOptions ownOptions_;
 };
 
 // The marker search window: the marker must start within this many bytes

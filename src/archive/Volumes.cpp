@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "archive/Archive.h"
-#include "extract/PathRules.h"
+#include "platform/Crc32.h"
 #include "platform/ErrorReporter.h"
+#include "platform/PathNames.h"
 #include "platform/ShellCallbacks.h"
 #include "unpack/UnpackIO.h"
 
@@ -177,4 +178,42 @@ bool switchToNextVolume(Archive &arc, UnpackIO *stream) {
     stream->packedCrc = 0xFFFFFFFFu;
   }
   return true;
+}
+
+int32_t Archive::readPacked(UnpackIO &stream, uint8_t *buffer, uint32_t count) {
+  int32_t total = 0, last = 0;
+  uint8_t *dest = buffer;
+  while (count > 0) {
+    uint32_t chunk = count;
+    if (int64_t(chunk) > stream.packedLeft)
+      chunk = stream.packedLeft > 0 ? uint32_t(stream.packedLeft) : 0;
+    if (!isOpen())
+      return -1;
+    last = read(dest, chunk);
+    // Split entries keep a CRC of their packed part in each volume; it is
+    // checked when the volume is left.
+    const FileHeader &h = stream.fromServiceBlock ? subHeader : fileHeader;
+    if ((h.flags & fileSplitAfter) && last > 0)
+      stream.packedCrc = crc32Update(stream.packedCrc, dest, uint32_t(last));
+    if (last < 0)
+      break;
+    stream.packedReadInVolume += last;
+    total += last;
+    dest += last;
+    count -= uint32_t(last);
+    stream.packedLeft -= last;
+    if (stream.packedLeft == 0 && stream.continuesInNextVolume) {
+      if (!switchToNextVolume(*this, &stream)) {
+        stream.volumeMissing = true;
+        return -1;
+      }
+      if (count > 0)
+        continue;
+    }
+    break;
+  }
+  if (stream.showProgress)
+    shell().reportProgress(stream.volumeLength, uint64_t(curBlockPos + stream.packedReadInVolume),
+                           uint64_t(fileHeader.fullUnpSize), stream.unpackedWritten);
+  return stream.finishRead(buffer, last == -1 ? -1 : total);
 }

@@ -1,25 +1,13 @@
 #pragma once
 #include <cstring>
 
+#include "archive/ArchiveOptions.h"
 #include "extract/StringList.h"
 
-// One extraction run's options.
-struct ExtractOptions {
-  ExtractOptions() {
-    password[0] = 0;
-    archiveName[0] = 0;
-  }
-  ~ExtractOptions() { wipePassword(); }
-  ExtractOptions(const ExtractOptions &) = delete;
-  ExtractOptions &operator=(const ExtractOptions &) = delete;
+// One extraction run's options; the password comes with ArchiveOptions.
+struct ExtractOptions : ArchiveOptions {
+  ExtractOptions() { archiveName[0] = 0; }
 
-  void wipePassword() {
-    volatile char *p = password;
-    for (size_t i = 0; i < sizeof(password); i++)
-      p[i] = 0;
-  }
-
-  char password[128];
   StringList fileMasks;
   char archiveName[1024];
   // Test mode: entries are decoded and checked but nothing is written.

@@ -1,5 +1,7 @@
 #include "extract/Extractor.h"
 
+#include <new>
+
 #include <cstring>
 
 #include "archive/Archive.h"
@@ -9,8 +11,9 @@
 #include "extract/ServiceBlocks.h"
 #include "platform/ErrorReporter.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
+#include "platform/Messages.h"
 #include "platform/ShellCallbacks.h"
-#include "shell/Messages.h"
 #include "unpack/Unpacker.h"
 
 Extractor::Extractor() {
@@ -18,13 +21,19 @@ Extractor::Extractor() {
   password_[0] = 0;
   destName_[0] = 0;
   destNameW_[0] = 0;
-  unpacker_ = new Unpacker(stream_);
+  // Heap memory comes from the engine's allocator, which reports a
+  // failure through the fatal exit instead of throwing.
+  void *storage = memAlloc(sizeof(Unpacker));
+  if (!storage)
+    errors().memoryError();
+  unpacker_ = new (storage) Unpacker(stream_);
   unpacker_->init(nullptr);
   stream_.unpacker = unpacker_;
 }
 
 Extractor::~Extractor() {
-  delete unpacker_;
+  unpacker_->~Unpacker();
+  memFree(unpacker_);
   wipePassword();
 }
 
@@ -249,7 +258,7 @@ bool Extractor::extractFileEntry(Archive &arc, ExtractOptions &options) {
                             h.unpVer >= 36);
       stream_.setPackedSize(h.fullPackSize);
       stream_.setFiles(&arc, &outFile);
-      stream_.serviceHeader = nullptr;
+      stream_.fromServiceBlock = false;
       stream_.toMemory = false;
       stream_.noWrite = noOutput;
       stream_.noCrc = decodeOnly;

@@ -5,6 +5,7 @@
 #include "extract/PathRules.h"
 #include "platform/ErrorReporter.h"
 #include "platform/FileSystem.h"
+#include "platform/Find.h"
 #include "platform/ShellCallbacks.h"
 
 static bool nameExists(const char *name, const wchar16 *wideName) {

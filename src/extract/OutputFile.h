@@ -10,7 +10,3 @@
 // the user declined.
 bool createOutputFile(File *file, char *name, uint32_t dosTime, int64_t unpackedSize, bool *userReject,
                       wchar16 *wideName);
-
-// True when `name` was only the short (8.3) alias of another file and has
-// been freed. Never true where short names do not exist.
-bool freeShortName(const char *name, const wchar16 *wideName);

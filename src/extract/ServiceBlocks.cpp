@@ -11,7 +11,7 @@
 // Sets the stored security descriptor on the entry just written.
 static void applyAcl(Archive &arc, const char *name, const wchar16 *wideName) {
   ByteArray data;
-  if (!arc.serviceIO.readServiceData(arc, &data, nullptr))
+  if (!arc.readServiceData(&data, nullptr))
     return;
   // A descriptor shorter than its fixed header cannot be valid; the system
   // call would read past the data.
@@ -78,7 +78,7 @@ static void writeStream(Archive &arc, const char *name, const wchar16 *wideName)
     narrowPath[0] = 0;
   File streamFile;
   if (streamFile.createReporting(narrowPath, path)) {
-    if (arc.serviceIO.readServiceData(arc, nullptr, &streamFile))
+    if (arc.readServiceData(nullptr, &streamFile))
       streamFile.close();
   }
   File self;

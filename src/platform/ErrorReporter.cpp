@@ -5,12 +5,14 @@
 
 #include "platform/Crc32.h"
 #include "platform/File.h"
+#include "platform/Messages.h"
 #include "platform/ShellCallbacks.h"
 #include "platform/Text.h"
-#include "shell/Messages.h"
 
 static ErrorReporter theReporter;
-static ShellCallbacks defaultShell;
+// The face used while none is attached: every callback's default.
+class SilentShell : public ShellCallbacks {};
+static SilentShell defaultShell;
 static ShellCallbacks *currentShell = &defaultShell;
 static ProcessExitHook exitHook = nullptr;
 

@@ -10,7 +10,6 @@ enum class ReplaceAnswer { Yes, No, All, None, Rename, Cancel };
 
 class ShellCallbacks {
 public:
-  virtual ~ShellCallbacks() = default;
 
   // An entry is about to be written ("Extracting %s") or decoded through
   // ("Skipping %s"); the text is already formatted.
@@ -54,6 +53,11 @@ public:
   // Called by the fatal exit after all files are closed and before the
   // process ends: the face lets the user read what happened.
   virtual void finishRun() {}
+
+protected:
+  // Faces are never deleted through this interface; a non-virtual
+  // destructor keeps static faces free of run-time construction.
+  ~ShellCallbacks() = default;
 };
 
 // The face currently attached; never null (a silent default is installed).

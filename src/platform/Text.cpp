@@ -49,6 +49,19 @@ size_t formatText(char *target, size_t size, const char *format, const char *arg
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
+size_t decimalText(uint32_t value, char *target) {
+  char digits[10];
+  size_t n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (size_t i = 0; i < n; i++)
+    target[i] = digits[n - 1 - i];
+  target[n] = 0;
+  return n;
+}
+
 uint32_t decimalValue(const char *s) {
   uint32_t v = 0;
   for (; isDigit(*s); s++)

@@ -19,6 +19,9 @@ void appendTerminated(char *target, const char *source, size_t size);
 size_t formatText(char *target, size_t size, const char *format, const char *arg);
 bool isDigit(int c);
 uint32_t decimalValue(const char *s);
+// Writes `value` in decimal and a terminator (at most 11 bytes); returns the
+// number of digits.
+size_t decimalText(uint32_t value, char *target);
 // Whole-string comparison ignoring case (ASCII plus the code page's letters).
 bool equalIgnoreCase(const char *a, const char *b);
 bool equalIgnoreCaseN(const char *a, const char *b, size_t n);

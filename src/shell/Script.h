@@ -31,7 +31,6 @@ constexpr size_t scriptBlockSize = 65536; // a Text or License block
 // HWND on Windows), null for PassSetup.
 class ScriptHost {
 public:
-  virtual ~ScriptHost() = default;
   // Title, and the License caption on the license dialog.
   virtual void setWindowTitle(void *window, const char *text) = 0;
   // Path: the destination box gets `dest` as its text; `scriptPath` goes into
@@ -55,6 +54,10 @@ public:
   virtual void createShortcut(char fields[6][scriptLineSize]) = 0;
   // Replaces `path` (1024 bytes) by the destination remembered for it.
   virtual void loadSavedPath(char *path) = 0;
+
+protected:
+  // Hosts are never deleted through this interface.
+  ~ScriptHost() = default;
 };
 
 // Reads the archive comment of the archive behind `moduleName`; a new

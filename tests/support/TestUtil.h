@@ -78,7 +78,7 @@ private:
 class RecordingShell : public ShellCallbacks {
 public:
   RecordingShell() { setShell(this); }
-  ~RecordingShell() override { setShell(nullptr); }
+  ~RecordingShell() { setShell(nullptr); }
 
   void announceEntry(const char *text) override { announced.push_back(text); }
   void showMessage(const char *text, bool isError, bool) override {

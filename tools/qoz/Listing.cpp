@@ -17,7 +17,7 @@ static const char *methodName(uint8_t method) {
 }
 
 int listArchive(const char *archiveName, ConsoleShell &face) {
-  ExtractOptions options;
+  ArchiveOptions options;
   if (face.passwordGiven)
     copyTerminated(options.password, face.presetPassword, sizeof(options.password));
   Archive arc(&options);

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "extract/PathRules.h"
+#include "platform/Find.h"
+#include "platform/PathNames.h"
 #include "platform/posix/PosixPath.h"
 
 bool findFile(const char *name, const wchar16 *wideName, FindData &data) {

@@ -1,5 +1,13 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
+#include <ctime>
+
+// Set by the build for every POSIX target; a 32-bit build without them cannot
+// list folders with 64-bit inode numbers, seek past 2 GiB or keep times past 2038.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+static_assert(sizeof(time_t) == 8, "build with _TIME_BITS=64");
 
 #include "platform/Text.h"
 

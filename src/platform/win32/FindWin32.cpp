@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "extract/OutputFile.h"
-#include "extract/PathRules.h"
+#include "platform/File.h"
+#include "platform/Find.h"
+#include "platform/PathNames.h"
 #include "platform/win32/Win32Names.h"
 
 static bool hasWildcards(const char *name, const wchar16 *wideName) {
@@ -168,8 +169,8 @@ bool freeShortName(const char *name, const wchar16 *wideName) {
   char temp[1024];
   bool haveTemp = false;
   for (int n = 0; n < 10000; n += 123) {
-    char tempName[32];
-    snprintf(tempName, sizeof(tempName), "rtmp%d", n);
+    char tempName[32] = "rtmp";
+    decimalText(uint32_t(n), tempName + 4);
     if (!replaceNamePart(name, tempName, temp, sizeof(temp)))
       return false;
     if (!fileExists(temp, nullptr)) {

@@ -10,7 +10,7 @@ public:
   enum class Overwrite { Ask, Always, Never };
 
   ConsoleShell();
-  ~ConsoleShell() override;
+  ~ConsoleShell();
 
   void announceEntry(const char *text) override;
   void reportProgress(uint64_t volumeLength, uint64_t position, uint64_t unpackedSize,

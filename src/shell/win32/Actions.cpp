@@ -9,12 +9,12 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <cstdio>
 #include <cstring>
 
-#include "extract/PathRules.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/Find.h"
+#include "platform/PathNames.h"
 #include "platform/Text.h"
 #include "shell/SfxState.h"
 
@@ -170,7 +170,12 @@ void Win32ScriptHost::runSetupCommand(char *commandLine, bool presetup) {
 static void folderRoot(const char *folder, char *root, size_t size) {
   root[0] = 0;
   if (folder[0] != 0 && folder[1] == ':') {
-    snprintf(root, size, "%c:\\", folder[0]);
+    if (size >= 4) {
+      root[0] = folder[0];
+      root[1] = ':';
+      root[2] = '\\';
+      root[3] = 0;
+    }
     return;
   }
   if (isPathSeparator(uint8_t(folder[0])) && isPathSeparator(uint8_t(folder[1]))) {
@@ -228,9 +233,13 @@ void Win32ScriptHost::deleteByMask(const char *mask) {
     if (fileExists(entry.name, entry.nameW) && !deleteFile(entry.name, entry.nameW)) {
       char aside[1100];
       bool free = false;
-      for (int number = 0; number < 100000 && !free; number++) {
-        if (snprintf(aside, sizeof(aside), "%s.%d.tmp", entry.name, number) >= int(sizeof(aside)))
-          break;
+      for (uint32_t number = 0; number < 100000 && !free; number++) {
+        char digits[12];
+        decimalText(number, digits);
+        copyTerminated(aside, entry.name, sizeof(aside));
+        appendTerminated(aside, ".", sizeof(aside));
+        appendTerminated(aside, digits, sizeof(aside));
+        appendTerminated(aside, ".tmp", sizeof(aside));
         free = !pathExists(aside);
       }
       if (free && MoveFileA(entry.name, aside) && ntFamily() != 0)

@@ -8,14 +8,14 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
-#include <cstdio>
 #include <cstring>
 
-#include "extract/PathRules.h"
+#include "platform/Find.h"
 #include "platform/Memory.h"
+#include "platform/Messages.h"
+#include "platform/PathNames.h"
 #include "platform/Text.h"
-#include "resources/resource.h"
-#include "shell/Messages.h"
+#include "resource.h"
 #include "shell/Script.h"
 #include "shell/SfxState.h"
 #include "shell/win32/Actions.h"
@@ -203,7 +203,12 @@ static void formatNumber(uint64_t value, char *out, size_t size) {
     thousandsRead = true;
   }
   char digits[24];
-  snprintf(digits, sizeof(digits), "%llu", static_cast<unsigned long long>(value));
+  char *first = digits + sizeof(digits) - 1;
+  *first = 0;
+  do {
+    *--first = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
   NUMBERFMTA format;
   format.NumDigits = 0;
   format.LeadingZero = 0;
@@ -211,8 +216,8 @@ static void formatNumber(uint64_t value, char *out, size_t size) {
   format.lpDecimalSep = const_cast<char *>(".");
   format.lpThousandSep = thousands;
   format.NegativeOrder = 1;
-  if (GetNumberFormatA(LOCALE_SYSTEM_DEFAULT, 0, digits, &format, out, int(size)) == 0)
-    copyTerminated(out, digits, size);
+  if (GetNumberFormatA(LOCALE_SYSTEM_DEFAULT, 0, first, &format, out, int(size)) == 0)
+    copyTerminated(out, first, size);
 }
 
 // "modified on <date> <time>" for a local time, short date and time
@@ -223,14 +228,20 @@ static void formatModified(const SYSTEMTIME &time, char *out, size_t size) {
     date[0] = 0;
   if (GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, TIME_NOSECONDS, &time, nullptr, clock, sizeof(clock)) == 0)
     clock[0] = 0;
-  snprintf(out, size, "%s %s %s", loadText(129), date, clock);
+  copyTerminated(out, loadText(129), size);
+  appendTerminated(out, " ", size);
+  appendTerminated(out, date, size);
+  appendTerminated(out, " ", size);
+  appendTerminated(out, clock, size);
 }
 
 // "<size> bytes".
 static void formatSize(uint64_t value, char *out, size_t size) {
   char number[40];
   formatNumber(value, number, sizeof(number));
-  snprintf(out, size, "%s %s", number, loadText(128));
+  copyTerminated(out, number, size);
+  appendTerminated(out, " ", size);
+  appendTerminated(out, loadText(128), size);
 }
 
 // Fills the replace dialog: the name (separators as '\'), the existing
@@ -301,13 +312,13 @@ static INT_PTR CALLBACK replaceDialogProc(HWND dialog, UINT message, WPARAM wPar
   case WM_COMMAND: {
     int result;
     switch (LOWORD(wParam)) {
-    case IDC_REPLACEYES: result = 1; break;
-    case IDC_REPLACENO: result = 2; break;
-    case IDC_YESALL: result = 3; break;
-    case IDC_RENAME: result = 4; break;
-    case IDC_CANCELREPLACE:
+    case IDC_ANSWERYES: result = 1; break;
+    case IDC_ANSWERNO: result = 2; break;
+    case IDC_ANSWERYESALL: result = 3; break;
+    case IDC_ANSWERRENAME: result = 4; break;
+    case IDC_ANSWERCANCEL:
     case IDCANCEL: result = 5; break;
-    case IDC_NOALL: result = 6; break;
+    case IDC_ANSWERNOALL: result = 6; break;
     default: return FALSE;
     }
     HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, IDC_OLDICON, STM_GETICON, 0, 0));

@@ -1,4 +1,4 @@
-#include "archive/Markers.h"
+#include "platform/Markers.h"
 
 // Scrambled with a key read through a volatile so that the compiler cannot
 // fold the plain bytes back into the image.

@@ -1,0 +1,551 @@
+// The HTML text view: the system's web browser control, hosted as an
+// in-place OLE object in a child window of our own laid over a dialog's text
+// control, and fed with a document from a memory stream. When the browser
+// cannot be used, the dialog's own control gets a plain-text rendering.
+#include "shell/win32/HtmlView.h"
+
+#include <windows.h>
+#include <ole2.h>
+#include <commctrl.h>
+#include <exdisp.h>
+
+#include <string.h>
+
+#include "platform/Memory.h"
+#include "platform/Text.h"
+#include "shell/HtmlText.h"
+
+static const char viewClassName[] = "QozHtmlClassName";
+
+// The longest text the view takes: keeps every buffer size below, and the
+// doubled size of the UTF-16 work buffer, inside a 32-bit int.
+static const size_t maxViewText = 0x4000000;
+
+// The pieces a text is wrapped in before it reaches the browser. The
+// charset name directly follows headOpening, so spoiling its first
+// character leaves the browser on its default encoding.
+static const char htmlOpening[] = "<html>";
+static const char headOpening[] = "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=";
+static const char headClosing[] = "utf-8\"></head>";
+static const char htmlClosing[] = "</html>";
+
+// ---- the container site --------------------------------------------------
+
+// The OLE container site of one view window. All four interfaces share one
+// reference count that starts at 1 (the view's reference); IOleClientSite is
+// the object's identity. While `control` is held the site owns one reference
+// to the hosted control, dropped when the site goes away.
+struct HtmlSite final : IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame, IDispatch {
+  ULONG refCount = 1;
+  HWND window;                // the view window that hosts the control
+  IUnknown *control = nullptr; // the hosted browser control
+  RECT rect = {0, 0, 0, 0};   // the control's in-place position
+
+  explicit HtmlSite(HWND host) : window(host) {}
+
+  // Allocation failure yields null (the new-expression checks it).
+  static void *operator new(size_t bytes) noexcept { return memAlloc(bytes); }
+  static void operator delete(void *p) { memFree(p); }
+
+  // ---- IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override {
+    if (!out)
+      return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IOleClientSite)
+      *out = static_cast<IOleClientSite *>(this);
+    else if (iid == IID_IOleInPlaceSite)
+      *out = static_cast<IOleInPlaceSite *>(this);
+    else if (iid == IID_IOleInPlaceFrame)
+      *out = static_cast<IOleInPlaceFrame *>(this);
+    else if (iid == IID_IDispatch)
+      *out = static_cast<IDispatch *>(this);
+    else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refCount; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refCount;
+    if (left == 0) {
+      if (control)
+        control->Release();
+      delete this;
+    }
+    return left;
+  }
+
+  // ---- IOleClientSite
+  HRESULT STDMETHODCALLTYPE SaveObject() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer **container) override {
+    if (container)
+      *container = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
+
+  // ---- IOleWindow (shared by the in-place site and the frame). The site
+  // can outlive its window while the control still holds a reference.
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND *out) override {
+    if (!out)
+      return E_POINTER;
+    *out = window;
+    return IsWindow(window) ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+
+  // ---- IOleInPlaceSite
+  HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
+  // The control fills the host window's client area; the host window is
+  // also the frame, without a document window and without accelerators.
+  HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame **frame, IOleInPlaceUIWindow **document, RECT *position,
+                                             RECT *clip, OLEINPLACEFRAMEINFO *frameInfo) override {
+    if (!frame || !document || !position || !clip || !frameInfo)
+      return E_POINTER;
+    *frame = static_cast<IOleInPlaceFrame *>(this);
+    AddRef();
+    *document = nullptr;
+    RECT client = {0, 0, 0, 0};
+    GetClientRect(window, &client);
+    *position = client;
+    *clip = client;
+    // 20 bytes on the 32-bit target; the 64-bit record is larger.
+    frameInfo->cb = sizeof(OLEINPLACEFRAMEINFO);
+    frameInfo->fMDIApp = FALSE;
+    frameInfo->hwndFrame = window;
+    frameInfo->haccel = nullptr;
+    frameInfo->cAccelEntries = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
+
+  // ---- IOleInPlaceUIWindow and IOleInPlaceFrame: no borders, menus or
+  // tool space to negotiate.
+  HRESULT STDMETHODCALLTYPE GetBorder(LPRECT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RequestBorderSpace(LPCBORDERWIDTHS) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetBorderSpace(LPCBORDERWIDTHS) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetActiveObject(IOleInPlaceActiveObject *, LPCOLESTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetMenu(HMENU, HOLEMENU, HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveMenus(HMENU) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetStatusText(LPCOLESTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, WORD) override { return S_OK; }
+
+  // ---- IDispatch: the control's ambient property queries all go unanswered,
+  // which leaves it on its defaults.
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR *, UINT count, LCID, DISPID *ids) override {
+    if (ids && count > 0)
+      ids[0] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *, EXCEPINFO *, UINT *) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+};
+
+// ---- system checks -------------------------------------------------------
+
+// The HTML document object of the system's browser engine.
+static const CLSID htmlDocumentClass = {0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F, 0x13}};
+
+// Wine's browser control can be created without an HTML engine behind it
+// (none installed, or the engine library disabled); it then never produces a
+// document, and the view would wait out its full 10 seconds. Under Wine the
+// engine is therefore asked for a document object first. On Windows the
+// check ends at the missing Wine export.
+static bool wineWithoutHtmlEngine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
+    return false;
+  IUnknown *document = nullptr;
+  if (FAILED(CoCreateInstance(htmlDocumentClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                              reinterpret_cast<void **>(&document))) ||
+      !document)
+    return true;
+  document->Release();
+  return false;
+}
+
+// No browser can be hosted on Windows NT 4.0 and earlier, nor under Wine
+// without an HTML engine.
+static bool browserUnsupported() {
+  int ntMajor = ntFamily();
+  return (ntMajor >= 1 && ntMajor <= 4) || wineWithoutHtmlEngine();
+}
+
+// The first Windows 95 releases (builds below 1998) cannot take a UTF-8
+// document, so the text goes to the browser in the ANSI code page.
+static bool ansiDocumentsOnly() {
+  OSVERSIONINFOA info;
+  memset(&info, 0, sizeof(info));
+  info.dwOSVersionInfoSize = sizeof(info);
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  BOOL ok = GetVersionExA(&info);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+  return ok && info.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS && LOWORD(info.dwBuildNumber) < 1998;
+}
+
+// Bytes of the work buffer for a text of `length` bytes after it has been
+// wrapped in `extra` bytes of mark-up: room for plainTextToHtml over the
+// whole of it. 0 when the text is too long for the view.
+static size_t workBufferBytes(size_t length, size_t extra) {
+  if (length > maxViewText)
+    return 0;
+  return (length + extra) * 6 + 256;
+}
+
+// Appends `piece` at `*end` and moves `*end` past it; the caller has sized
+// the buffer.
+static void appendPiece(char *&end, const char *piece) {
+  size_t n = strlen(piece);
+  memcpy(end, piece, n);
+  end += n;
+  *end = 0;
+}
+
+// ---- loading the document ------------------------------------------------
+
+// Waits up to 10 seconds for the browser's document, letting window
+// messages through meanwhile (the browser finishes its navigation in them,
+// and dialog procedures may run here), then loads the document from
+// `stream`. True when the document took the stream.
+static bool loadIntoBrowser(IWebBrowser2 *browser, IStream *stream) {
+  DWORD start = GetTickCount();
+  IDispatch *document = nullptr;
+  for (;;) {
+    HRESULT hr = browser->get_Document(&document);
+    if (SUCCEEDED(hr) && document)
+      break;
+    document = nullptr;
+    if (GetTickCount() - start > 10000)
+      break;
+    MSG message;
+    if (PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE) && GetMessageA(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+  if (!document)
+    return false;
+  bool loaded = false;
+  IPersistStreamInit *persist = nullptr;
+  if (SUCCEEDED(document->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void **>(&persist)))) {
+    if (SUCCEEDED(persist->InitNew()))
+      loaded = SUCCEEDED(persist->Load(stream));
+    persist->Release();
+  }
+  document->Release();
+  return loaded;
+}
+
+// Builds the browser's document from `text` and loads it; sets view.loaded
+// when the browser took it. The document is `text` wrapped in an html
+// element with a head that declares UTF-8 (HTML text passes unchanged, plain
+// text is turned into simple HTML first), converted to UTF-8 behind a byte
+// order mark. If a conversion fails the charset declaration is spoiled, so
+// the browser reads the ANSI bytes in its default encoding.
+static void writeDocument(HtmlView &view, const char *text) {
+  if (!view.browser)
+    return;
+  BSTR blank = SysAllocString(L"about:blank");
+  if (blank) {
+    VARIANT empty;
+    memset(&empty, 0, sizeof(empty)); // VT_EMPTY
+    view.browser->Navigate(blank, &empty, &empty, &empty, &empty);
+    SysFreeString(blank);
+  }
+
+  bool isHtml = looksLikeHtml(text);
+  size_t wrapping = strlen(htmlOpening) + strlen(headOpening) + strlen(headClosing) + strlen(htmlClosing);
+  size_t size = workBufferBytes(strlen(text), wrapping);
+  if (size == 0)
+    return;
+  // Movable, as a stream over global memory wants it; freed with the stream.
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  if (!memory)
+    return;
+  char *buffer = static_cast<char *>(GlobalLock(memory));
+  if (!buffer) {
+    GlobalFree(memory);
+    return;
+  }
+  bool utf8 = !ansiDocumentsOnly();
+
+  char *end = buffer;
+  appendPiece(end, htmlOpening);
+  if (utf8) {
+    appendPiece(end, headOpening);
+    appendPiece(end, headClosing);
+  }
+  const char *start = text;
+  while (*start == ' ')
+    start++;
+  if (equalIgnoreCaseN(start, htmlOpening, 6)) {
+    appendPiece(end, start + 6);
+  } else {
+    appendPiece(end, text);
+    appendPiece(end, htmlClosing);
+  }
+  if (!isHtml)
+    plainTextToHtml(buffer);
+
+  if (utf8) {
+    // Found after the plain-text conversion, which puts its style line in
+    // front of the head; the head itself comes through unchanged.
+    char *charset = strstr(buffer, headOpening);
+    if (charset)
+      charset += strlen(headOpening);
+    WCHAR *wide = static_cast<WCHAR *>(memAlloc(size * 2));
+    if (wide) {
+      // The UTF-8 text goes behind the three bytes of the byte order mark.
+      bool converted = MultiByteToWideChar(CP_ACP, 0, buffer, -1, wide, int(size)) != 0 &&
+                       WideCharToMultiByte(CP_UTF8, 0, wide, -1, buffer + 3, int(size - 3), nullptr, nullptr) != 0;
+      if (converted) {
+        buffer[0] = char(0xEF);
+        buffer[1] = char(0xBB);
+        buffer[2] = char(0xBF);
+      } else if (charset) {
+        *charset = '_';
+      }
+      memFree(wide);
+    }
+  }
+  GlobalUnlock(memory);
+
+  IStream *stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream)) || !stream) {
+    GlobalFree(memory);
+    return;
+  }
+  view.loaded = loadIntoBrowser(view.browser, stream);
+  stream->Release();
+}
+
+// ---- the view window -----------------------------------------------------
+
+// Runs while the view window is being created: hosts "Shell.Explorer" in
+// `window` through a new site (view.site), activates it in place, keeps its
+// IWebBrowser2 (offline) in view.browser and writes view.text into it. Any
+// step that fails leaves view.loaded false, and showText falls back.
+static void setUpBrowser(HtmlView &view, HWND window) {
+  if (browserUnsupported())
+    return;
+  HtmlSite *site = new HtmlSite(window);
+  if (!site)
+    return;
+  view.site = site;
+
+  CLSID classId;
+  IUnknown *control = nullptr;
+  if (SUCCEEDED(CLSIDFromProgID(L"Shell.Explorer", &classId)) &&
+      FAILED(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                              reinterpret_cast<void **>(&control))))
+    control = nullptr;
+  if (!control)
+    return;
+  site->control = control;
+
+  IOleClientSite *clientSite = static_cast<IOleClientSite *>(site);
+  IOleObject *object = nullptr;
+  if (SUCCEEDED(control->QueryInterface(IID_IOleObject, reinterpret_cast<void **>(&object)))) {
+    object->SetClientSite(clientSite);
+    IPersistStreamInit *persist = nullptr;
+    if (SUCCEEDED(control->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void **>(&persist)))) {
+      persist->InitNew();
+      persist->Release();
+    }
+    object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, clientSite, 0, window, &site->rect);
+    object->DoVerb(OLEIVERB_SHOW, nullptr, clientSite, 0, window, &site->rect);
+    object->DoVerb(OLEIVERB_UIACTIVATE, nullptr, clientSite, 0, window, &site->rect);
+    object->Release();
+  }
+
+  IWebBrowser2 *browser = nullptr;
+  if (SUCCEEDED(control->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void **>(&browser))) && browser) {
+    view.browser = browser;
+    browser->put_Offline(VARIANT_TRUE);
+  }
+  writeDocument(view, view.text);
+}
+
+// Runs while the view window is being destroyed: lets go of the browser,
+// closes and deactivates the control, and drops the view's reference to
+// the site (which may live on while the control still holds one).
+static void tearDownBrowser(HtmlView &view) {
+  if (view.browser) {
+    view.browser->Release();
+    view.browser = nullptr;
+  }
+  HtmlSite *site = view.site;
+  if (!site)
+    return;
+  if (IUnknown *control = site->control) {
+    IOleObject *object = nullptr;
+    if (SUCCEEDED(control->QueryInterface(IID_IOleObject, reinterpret_cast<void **>(&object)))) {
+      object->Close(OLECLOSE_NOSAVE);
+      object->SetClientSite(nullptr);
+      object->Release();
+    }
+    IOleInPlaceObject *inPlace = nullptr;
+    if (SUCCEEDED(control->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void **>(&inPlace)))) {
+      inPlace->UIDeactivate();
+      inPlace->InPlaceDeactivate();
+      inPlace->Release();
+    }
+    site->control = nullptr;
+    control->Release();
+  }
+  view.site = nullptr;
+  site->Release();
+}
+
+// The window procedure of "QozHtmlClassName". The view travels in as the
+// creation parameter and stays in the window's user data; the browser is
+// set up on WM_CREATE, follows the window's size, and goes on WM_DESTROY.
+static LRESULT CALLBACK viewWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  HtmlView *view = reinterpret_cast<HtmlView *>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  switch (message) {
+  case WM_NCCREATE:
+    SetWindowLongPtrA(window, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA *>(lParam)->lpCreateParams));
+    break;
+  case WM_CREATE:
+    if (view)
+      setUpBrowser(*view, window);
+    break;
+  case WM_SIZE:
+    if (view && view->site) {
+      HtmlSite *site = view->site;
+      site->rect = {0, 0, LOWORD(lParam), HIWORD(lParam)};
+      IOleInPlaceObject *inPlace = nullptr;
+      if (site->control &&
+          SUCCEEDED(site->control->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void **>(&inPlace)))) {
+        inPlace->SetObjectRects(&site->rect, &site->rect);
+        inPlace->Release();
+      }
+    }
+    break;
+  case WM_DESTROY:
+    if (view)
+      tearDownBrowser(*view);
+    break;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// Registers the view's window class with `instance`. A second registration
+// fails, and the class from the first serves.
+static void registerViewClass(HINSTANCE instance) {
+  WNDCLASSA windowClass;
+  memset(&windowClass, 0, sizeof(windowClass));
+  windowClass.style = CS_DBLCLKS | CS_OWNDC | CS_SAVEBITS;
+  windowClass.lpfnWndProc = viewWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512)); // the arrow
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  windowClass.lpszClassName = viewClassName;
+  RegisterClassA(&windowClass);
+}
+
+// Puts the plain-text rendering of `text` into `control`: plain text first
+// goes through the same HTML conversion as for the browser, so that both
+// views break lines alike. Without memory the control keeps its text.
+static void showPlainText(HWND control, const char *text) {
+  size_t length = strlen(text);
+  size_t size = workBufferBytes(length, 0);
+  if (size == 0)
+    return;
+  char *buffer = static_cast<char *>(memAlloc(size));
+  if (!buffer)
+    return;
+  memcpy(buffer, text, length + 1);
+  if (!looksLikeHtml(buffer))
+    plainTextToHtml(buffer);
+  if (char *plain = htmlToPlainText(buffer)) {
+    SetWindowTextA(control, plain);
+    memFree(plain);
+  }
+  memFree(buffer);
+}
+
+// ---- interface -----------------------------------------------------------
+
+// Replaces any earlier view window by a new one over `control` (which is
+// hidden) and loads `text` into its browser. When the browser did not take
+// the text, the window goes again and `control` shows the text as plain
+// text. `text` must stay valid while the view shows it.
+void showText(HtmlView &view, HINSTANCE instance, HWND control, const char *text) {
+  if (!view.oleInitialized) {
+    // Only a successful initialisation is balanced in destroyView.
+    if (SUCCEEDED(OleInitialize(nullptr)))
+      view.oleInitialized = true;
+    InitCommonControls();
+  }
+  view.loaded = false;
+  ShowWindow(control, SW_HIDE);
+  registerViewClass(instance);
+  view.instance = instance;
+  view.text = text;
+
+  HWND parent = GetParent(control);
+  RECT rect;
+  GetWindowRect(control, &rect);
+  MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT *>(&rect), 2);
+  if (view.window) {
+    DestroyWindow(view.window);
+    view.window = nullptr;
+  }
+  // The view sits one pixel inside the control's left and right edges.
+  view.window = CreateWindowExA(0, viewClassName, "", WS_CHILD, rect.left + 1, rect.top, rect.right - rect.left - 2,
+                                rect.bottom - rect.top, parent, nullptr, view.instance, &view);
+  if (view.window) {
+    ShowWindow(view.window, SW_SHOW);
+    UpdateWindow(view.window);
+  }
+  if (view.loaded)
+    return;
+
+  if (view.window) {
+    DestroyWindow(view.window);
+    view.window = nullptr;
+  }
+  ShowWindow(control, SW_SHOW);
+  showPlainText(control, text);
+}
+
+// Destroys the view window, if any; the control under it stays hidden until
+// its owner shows it.
+void destroyViewWindow(HtmlView &view) {
+  if (view.window) {
+    DestroyWindow(view.window);
+    view.window = nullptr;
+  }
+}
+
+// Ends this view's part in OLE for the thread. The view window must be gone.
+void destroyView(HtmlView &view) {
+  if (view.oleInitialized) {
+    OleUninitialize();
+    view.oleInitialized = false;
+  }
+}
