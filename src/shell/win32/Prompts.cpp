@@ -140,6 +140,16 @@ static bool browseForVolume(HWND owner, const char *title, char *pathBuffer, con
   return false;
 }
 
+// Puts `name` into the volume field with the caret at its end, so that a
+// long path shows its file name rather than its drive and first folders.
+static void showVolumeName(HWND dialog, const char *name) {
+  HWND field = GetDlgItem(dialog, IDC_VOLUMENAME);
+  SetWindowTextA(field, name);
+  SetFocus(field);
+  LPARAM end = LPARAM(strlen(name));
+  SendMessageA(field, EM_SETSEL, WPARAM(end), end);
+}
+
 // lParam of the initialisation is the caller's 1,024-byte name buffer,
 // kept in sfx().volumeBuffer while the dialog runs. OK copies the edited
 // name back (at most 1,023 characters) and ends with 1; Cancel ends with 0;
@@ -149,8 +159,8 @@ static INT_PTR CALLBACK nextVolumeDialogProc(HWND dialog, UINT message, WPARAM w
   switch (message) {
   case WM_INITDIALOG:
     sfx().volumeBuffer = reinterpret_cast<char *>(lParam);
-    SetDlgItemTextA(dialog, IDC_VOLUMENAME, sfx().volumeBuffer);
-    return TRUE;
+    showVolumeName(dialog, sfx().volumeBuffer);
+    return FALSE;
   case WM_COMMAND:
     switch (LOWORD(wParam)) {
     case IDOK:
@@ -163,7 +173,7 @@ static INT_PTR CALLBACK nextVolumeDialogProc(HWND dialog, UINT message, WPARAM w
     case IDC_VOLUMEBROWSE: {
       char *buffer = sfx().volumeBuffer;
       if (browseForVolume(dialog, loadText(123), buffer, pointToName(buffer)))
-        SetDlgItemTextA(dialog, IDC_VOLUMENAME, buffer);
+        showVolumeName(dialog, buffer);
       return TRUE;
     }
     }
