@@ -321,5 +321,35 @@ else
   fail "the file keeps its time after its stream is written" "$(stat -c %y "$ns/host.txt")"
 fi
 
+# Archives written by the host's `qoz a` with the main option groups, read
+# by qoz.exe; and one written by qoz.exe under wine, read by the host.
+wsrc="$WORK/writer-src"
+mkdir -p "$wsrc/sub/empty"
+printf 'hello from the writer\n' >"$wsrc/a.txt"
+head -c 300000 "$HOST_QOZ" >"$wsrc/sub/binary.bin"
+printf 'unicode name\n' >"$wsrc/sub/$(printf 'n\303\244me \342\202\254.txt')"
+touch -d '2021-03-04 05:06:07.123456700' "$wsrc/a.txt"
+for opts in "-m0" "-m3 -s" "-m5 -pPw" "-m2 -hpPw -v70000"; do
+  label="written by qoz a $opts"
+  base="$WORK/w$(printf '%s' "$opts" | tr -dc 'a-z0-9')"
+  (cd "$WORK" && "$HOST_QOZ" a -r $opts "$base.qoz" writer-src) >"$WORK/out.host" 2>&1
+  arc="$base.qoz"
+  [ -f "$base.part1.qoz" ] && arc="$base.part1.qoz"
+  pw=""
+  case "$opts" in *Pw*) pw="-pPw" ;; esac
+  compare_test "$label" "$arc" $pw
+  compare_extract "$label" "$arc" $pw
+done
+run_win a -r -m3 -s -pPw "$(winpath "$WORK/fromwin.qoz")" "$(winpath "$wsrc")"
+hd="$WORK/x-host-fromwin"
+run_host x -pPw "$WORK/fromwin.qoz" "$hd"
+if [ "$rc_win" -eq 0 ] && [ "$rc_host" -eq 0 ] && [ -z "$(content_diff "$wsrc" "$hd/writer-src")" ] &&
+  [ -d "$hd/writer-src/sub/empty" ] && [ "$(stat -c %y "$hd/writer-src/a.txt")" = "$(stat -c %y "$wsrc/a.txt")" ]; then
+  pass "written by qoz.exe a, read by the host"
+else
+  fail "written by qoz.exe a, read by the host" "a: $rc_win, x: $rc_host" "$(tail -5 "$WORK/out.win")" \
+    "$(tail -5 "$WORK/out.host")"
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

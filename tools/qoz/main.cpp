@@ -14,6 +14,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "shell/console/ConsoleShell.h"
+#include "tools/qoz/AddCommand.h"
 #include "tools/qoz/Listing.h"
 
 static void usage(FILE *out) {
@@ -23,6 +24,7 @@ static void usage(FILE *out) {
         "  x   extract every entry (into <destination>, made when missing; default: current folder)\n"
         "  t   decode every entry and check every CRC, writing nothing\n"
         "  l   list the entries (and print the archive comment)\n"
+        "  a   add files and folders to a new archive (qoz a -h lists its switches)\n"
         "\n"
         "switches:\n"
         "  -p<password>   password for encrypted entries and headers\n"
@@ -88,6 +90,13 @@ static int runTool(int argc, char **argv) {
   if (argc < 2 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0) {
     usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
+  }
+  if (strcmp(argv[1], "a") == 0) {
+#ifdef _WIN32
+    return runAddCommand(argc, argv, wideArgs);
+#else
+    return runAddCommand(argc, argv, nullptr);
+#endif
   }
   char command = argv[1][0];
   if (argv[1][1] != 0 || (command != 'x' && command != 't' && command != 'l')) {

@@ -1,0 +1,194 @@
+// What `qoz a` achieves, file by file: packed size and packing speed of
+// -m1, -m3 and -m5 beside gzip -6/-9, bzip2 -9, xz -6/-9 and zstd -19 (the
+// system's tools, timed with their process start), and the speed of
+// decoding what the writer produced beside zlib's inflate and libdeflate on
+// the same bytes. Not a Google Benchmark: one pass per file and level, the
+// figures printed as a table.
+//
+//   bench_pack [file...]     (default: a corpus of files Debian packages put
+//                             on the machine: Windows DLLs of the mingw-w64
+//                             and wine packages, text, compressed files)
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../tests/support/MemoryUnpacker.h"
+#include "pack/LzEncoder.h"
+#include "pack/PpmEncoder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+struct VectorSink : PackSink {
+  std::vector<uint8_t> bytes;
+  bool put(const uint8_t *data, size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  }
+};
+
+bool readAll(const std::string &path, std::vector<uint8_t> &out) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f)
+    return false;
+  out.clear();
+  uint8_t buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return true;
+}
+
+struct Packed {
+  std::vector<uint8_t> bytes; // empty when stored
+  size_t size = 0;
+  double packSeconds = 0, unpackSeconds = 0;
+};
+
+// One entry as `qoz a -m<level>` codes it (PPM for text at 5, stored when
+// nothing is gained), then decoded again and checked.
+Packed packOne(const std::vector<uint8_t> &data, int level) {
+  Packed r;
+  VectorSink sink;
+  auto t = Clock::now();
+  if (level == 5 && looksLikeText(data.data(), std::min<size_t>(data.size(), 1 << 20))) {
+    PpmEncoder ppm;
+    ppm.beginEntry(sink);
+    ppm.feed(data.data(), data.size(), sink);
+    ppm.endEntry(sink);
+  } else {
+    LzEncoder lz;
+    if (!lz.init(level))
+      return r;
+    lz.beginEntry(false);
+    lz.feed(data.data(), data.size(), sink);
+    lz.endEntry(sink);
+  }
+  r.packSeconds = secondsSince(t);
+  if (sink.bytes.size() >= data.size()) {
+    r.size = data.size();
+    return r;
+  }
+  r.bytes = std::move(sink.bytes);
+  r.size = r.bytes.size();
+  MemoryUnpacker dec;
+  std::vector<uint8_t> out(data.size() + 1);
+  t = Clock::now();
+  uint64_t n = dec.run(r.bytes.data(), r.bytes.size(), out.data(), uint32_t(out.size()), int64_t(data.size()), false);
+  r.unpackSeconds = secondsSince(t);
+  out.resize(data.size());
+  if (n != data.size() || out != data) {
+    fprintf(stderr, "round trip failed at level %d\n", level);
+    r.size = 0;
+  }
+  return r;
+}
+
+// Size and wall time of `command` run on the file (its output counted).
+size_t runTool(const std::string &command, const std::string &path, double &seconds) {
+  std::string cmd = command + " < '" + path + "'";
+  auto t = Clock::now();
+  FILE *p = popen(cmd.c_str(), "r");
+  size_t total = 0;
+  if (p) {
+    uint8_t buf[1 << 16];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+      total += n;
+    pclose(p);
+  }
+  seconds = secondsSince(t);
+  return total;
+}
+
+double mbps(size_t bytes, double seconds) { return seconds > 0 ? double(bytes) / 1e6 / seconds : 0; }
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; i++)
+    files.push_back(argv[i]);
+  if (files.empty())
+    files = {"/usr/lib/gcc/x86_64-w64-mingw32/12-win32/libstdc++-6.dll",
+             "/usr/lib/gcc/x86_64-w64-mingw32/12-win32/libgfortran-5.dll",
+             "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/shell32.dll",
+             "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/wined3d.dll",
+             "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/mshtml.dll",
+             "/usr/share/common-licenses/GPL-3",
+             "/usr/include/c++/12/bits/stl_algo.h",
+             "/usr/share/doc/gcc-12-base/changelog.Debian.gz",
+             "/usr/share/doc/linux-libc-dev/changelog.Debian.gz"};
+  const char *tools[][2] = {{"gzip -6", "gzip -6 -c"}, {"gzip -9", "gzip -9 -c"}, {"bzip2 -9", "bzip2 -9 -c"},
+                            {"xz -6", "xz -6 -c"},     {"xz -9", "xz -9 -c"},     {"zstd -19", "zstd -19 -c -q"}};
+  printf("| file | size | -m1 | -m3 | -m5 |");
+  for (auto &t : tools)
+    printf(" %s |", t[0]);
+  printf(" unpack -m3 | zlib inflate | libdeflate |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  size_t totalIn = 0, totalLevel[6] = {}, totalTool[6] = {};
+  double totalPackSeconds[6] = {};
+  libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
+  libdeflate_compressor *deflater = libdeflate_alloc_compressor(9);
+  for (const std::string &path : files) {
+    std::vector<uint8_t> data;
+    if (!readAll(path, data) || data.empty()) {
+      fprintf(stderr, "skipped %s\n", path.c_str());
+      continue;
+    }
+    totalIn += data.size();
+    const char *name = strrchr(path.c_str(), '/');
+    printf("| %s | %zu |", name ? name + 1 : path.c_str(), data.size());
+    Packed m3;
+    for (int level : {1, 3, 5}) {
+      Packed p = packOne(data, level);
+      totalLevel[level] += p.size;
+      totalPackSeconds[level] += p.packSeconds;
+      printf(" %zu (%.1f MB/s) |", p.size, mbps(data.size(), p.packSeconds));
+      if (level == 3)
+        m3 = std::move(p);
+    }
+    for (size_t t = 0; t < 6; t++) {
+      double s;
+      size_t n = runTool(tools[t][1], path, s);
+      totalTool[t] += n;
+      printf(" %zu (%.1f MB/s) |", n, mbps(data.size(), s));
+    }
+    // Decoding speed on the same unpacked bytes.
+    uLongf zlen = compressBound(uLong(data.size()));
+    std::vector<uint8_t> z(zlen), back(data.size());
+    compress2(z.data(), &zlen, data.data(), uLong(data.size()), 9);
+    auto t0 = Clock::now();
+    uLongf blen = uLongf(back.size());
+    uncompress(back.data(), &blen, z.data(), zlen);
+    double zs = secondsSince(t0);
+    std::vector<uint8_t> d(libdeflate_deflate_compress_bound(deflater, data.size()));
+    size_t dlen = libdeflate_deflate_compress(deflater, data.data(), data.size(), d.data(), d.size());
+    t0 = Clock::now();
+    libdeflate_deflate_decompress(inflater, d.data(), dlen, back.data(), back.size(), nullptr);
+    double ds = secondsSince(t0);
+    if (m3.bytes.empty())
+      printf(" stored |");
+    else
+      printf(" %.0f MB/s |", mbps(data.size(), m3.unpackSeconds));
+    printf(" %.0f MB/s | %.0f MB/s |\n", mbps(data.size(), zs), mbps(data.size(), ds));
+    fflush(stdout);
+  }
+  printf("| total | %zu | %zu (%.1f MB/s) | %zu (%.1f MB/s) | %zu (%.1f MB/s) |", totalIn, totalLevel[1],
+         mbps(totalIn, totalPackSeconds[1]), totalLevel[3], mbps(totalIn, totalPackSeconds[3]), totalLevel[5],
+         mbps(totalIn, totalPackSeconds[5]));
+  for (size_t t = 0; t < 6; t++)
+    printf(" %zu |", totalTool[t]);
+  printf("\n");
+  libdeflate_free_compressor(deflater);
+  libdeflate_free_decompressor(inflater);
+  return 0;
+}

@@ -1,0 +1,107 @@
+#pragma once
+// The method-29 LZ encoder: a hash-chain match finder over a 4 MiB window,
+// greedy or lazy parsing by level, and blocks of canonical Huffman codes
+// written the way the decoder reads them. Memory is fixed at init and does
+// not depend on the input size; input is taken in pieces of any size.
+//
+// Usage: init(level) once; per entry beginEntry(solid), feed(...) any number
+// of times, endEntry(). With `solid` the window, recent distances and match
+// history carry over from the previous entry exactly as the decoder keeps
+// them; otherwise both start from scratch.
+#include <cstddef>
+#include <cstdint>
+
+#include "pack/PackSink.h"
+
+class LzEncoder {
+public:
+  LzEncoder() = default;
+  ~LzEncoder();
+  LzEncoder(const LzEncoder &) = delete;
+  LzEncoder &operator=(const LzEncoder &) = delete;
+
+  // Allocates the buffers for `level` (1..5); false when memory is short.
+  bool init(int level);
+  void beginEntry(bool solid);
+  // False when the sink refused bytes.
+  bool feed(const uint8_t *data, size_t size, PackSink &sink);
+  // Encodes what is left, ends the entry's data and pads it to a byte.
+  bool endEntry(PackSink &sink);
+
+  // Largest match length emitted. The decoder's copy may reach 260 bytes;
+  // staying below the 260 bytes of room its flush rule guarantees keeps
+  // every reader of the format safe.
+  static constexpr uint32_t maxMatch = 257;
+
+private:
+  struct Token {
+    uint16_t symbol; // main alphabet symbol
+    uint8_t slot;    // distance slot (long matches) or length slot (repeats)
+    uint8_t lengthExtra;
+    uint32_t distanceExtra;
+  };
+  struct Match {
+    uint32_t length = 0;
+    uint32_t distance = 0;
+    int rep = -1; // index into recent_ when the distance is a recent one
+    int32_t gain = 0;
+  };
+
+  void setPrices(const uint8_t *lengths);
+  int32_t longPrice(uint32_t length, uint32_t distance) const;
+  int32_t repPrice(int rep, uint32_t length) const;
+  void parse(bool final);
+  void shiftWindow();
+  Match findMatch(uint32_t pos, uint32_t avail);
+  void insertHash(uint32_t pos);
+  void emitLiteral(uint8_t b);
+  void emitMatch(const Match &m);
+  // Writes the first `count` tokens as a block (freq_ must count exactly
+  // those); the rest move to the front and are counted anew.
+  bool flushBlock(PackSink &sink, uint32_t count);
+  // Block boundaries after each token: the size cap, and a drift test at
+  // the end of each segment of segmentTokens tokens.
+  bool afterToken();
+  void countTokens(uint32_t from, uint32_t to, uint32_t *freq) const;
+  void writeTables(const uint8_t *lengths);
+  void putBits(uint32_t value, uint32_t count);
+  void alignBits();
+  bool drainOutput(PackSink &sink, bool all);
+
+  int level_ = 3;
+  uint32_t chainDepth_ = 32;
+  uint32_t niceLength_ = 128;
+  bool lazy_ = true;
+
+  uint8_t *buffer_ = nullptr; // window history plus input not yet parsed
+  uint32_t filled_ = 0;       // valid bytes in buffer_
+  uint32_t cursor_ = 0;       // next byte to parse
+  uint32_t entryStart_ = 0;   // matches never reach before this index
+  uint32_t base_ = 0;         // low 32 bits of the stream position of buffer_[0]
+  uint32_t *head_ = nullptr;  // hash -> latest stream position and its 4 bytes
+  uint32_t *chain_ = nullptr; // position & window mask -> previous position
+  uint32_t *head3_ = nullptr; // 3-byte hash -> latest stream position
+  uint32_t hashMask_ = 0;
+  uint32_t hashShift_ = 0;
+
+  uint32_t recent_[4] = {};
+  uint32_t literalRun_ = 0; // literals since the last match
+
+  Token *tokens_ = nullptr;
+  uint32_t tokenCount_ = 0;
+  uint32_t blockTokens_ = 0;
+  uint32_t segmentStart_ = 0; // first token of the segment being collected
+  static constexpr uint32_t segmentTokens = 4096;
+  uint32_t freq_[404] = {};
+  uint16_t price_[404] = {};      // bit prices of the symbols, in 1/16 bit
+  uint32_t literalPrice_ = 128;   // average literal price, in 1/16 bit
+  bool blockOpen_ = false; // tables of an earlier block of this entry are current
+  uint32_t code256_ = 0, length256_ = 0;
+
+  uint8_t *out_ = nullptr;
+  uint32_t outSize_ = 0;
+  uint64_t bitBuffer_ = 0;
+  uint32_t bitCount_ = 0;
+  bool sinkFailed_ = false;
+  PackSink *sink_ = nullptr;
+};

@@ -1,0 +1,53 @@
+#pragma once
+// PPM blocks for method 29: the decoder's own context model driven by the
+// bytes to code, with the encoding side of its carry-less range coder. An
+// entry coded this way is one block with a model reset; the escape byte 2
+// is sent as the pair (2, 1) and the entry ends with (2, 2).
+#include <cstddef>
+#include <cstdint>
+
+#include "pack/PackSink.h"
+#include "unpack/PpmModel.h"
+
+// Whether data looks like text, for which the highest level codes PPM
+// blocks: nearly all bytes printable or line ends (UTF-8 counts as text),
+// no zero bytes.
+bool looksLikeText(const uint8_t *data, size_t size);
+
+class PpmEncoder {
+public:
+  // Model order and memory (in MiB, the header stores one less).
+  static constexpr int order = 8;
+  static constexpr int memoryMB = 40;
+
+  PpmEncoder() = default;
+  ~PpmEncoder();
+  PpmEncoder(const PpmEncoder &) = delete;
+  PpmEncoder &operator=(const PpmEncoder &) = delete;
+
+  // Writes the block header with a model reset and starts the coder.
+  void beginEntry(PackSink &sink);
+  bool feed(const uint8_t *data, size_t size, PackSink &sink);
+  // Codes the end of the entry's data and the coder's final bytes.
+  bool endEntry(PackSink &sink);
+
+private:
+  void encodeChar(uint8_t b);
+  void code(uint32_t lowCount, uint32_t highCount) {
+    low_ += range_ * lowCount;
+    range_ *= highCount - lowCount;
+  }
+  void normalize();
+  void encodeBinary(uint32_t c, uint8_t b);
+  void encodeFirst(uint32_t c, uint8_t b);
+  void encodeMasked(uint32_t c, uint8_t b);
+  void putByte(uint8_t b) { out_[outSize_++] = b; }
+  bool drain(PackSink &sink);
+
+  static constexpr uint8_t escape = 2;
+  PpmModel model_;
+  uint32_t low_ = 0, range_ = 0;
+  uint8_t out_[1u << 16];
+  uint32_t outSize_ = 0;
+  bool failed_ = false;
+};

@@ -1,0 +1,263 @@
+// The writer's building blocks checked against the engine's readers: the
+// LZ encoder against the decoder, the cipher against the decryptor, and
+// headers (64-bit sizes, times) against the archive reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/Archive.h"
+#include "crypt/Decryptor.h"
+#include "pack/ArchiveWriter.h"
+#include "pack/Encryptor.h"
+#include "pack/HeaderCoding.h"
+#include "pack/LzEncoder.h"
+#include "pack/PpmEncoder.h"
+#include "platform/Crc32.h"
+#include "support/MemoryUnpacker.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+struct VectorSink : PackSink {
+  std::vector<uint8_t> bytes;
+  bool put(const uint8_t *data, size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  }
+};
+
+std::vector<uint8_t> textLike(size_t size, uint32_t seed) {
+  static const char *words[] = {"the ", "archive ", "window ", "of ", "block ", "header ", "and ", "a ",
+                                "distance ", "code\n", "length ", "table ", "match ", "x", "y", "z"};
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out;
+  while (out.size() < size) {
+    const char *w = words[rng() % 16];
+    out.insert(out.end(), w, w + strlen(w));
+  }
+  out.resize(size);
+  return out;
+}
+
+std::vector<uint8_t> randomBytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(size);
+  for (auto &b : out)
+    b = uint8_t(rng());
+  return out;
+}
+
+// Random blocks repeated at distances around the decoder's length bonus
+// thresholds (0x2000, 0x40000) and near the window's end.
+std::vector<uint8_t> farRepeats(uint32_t seed) {
+  std::vector<uint8_t> out = randomBytes(0x3FF000, seed);
+  std::mt19937 rng(seed + 1);
+  for (uint32_t d : {0x1FFFu, 0x2000u, 0x2001u, 0x3FFFFu, 0x40000u, 0x40001u, 0x3FFF00u}) {
+    size_t from = out.size() - d;
+    size_t len = 3 + rng() % 300;
+    for (size_t i = 0; i < len; i++)
+      out.push_back(out[from + i]);
+    out.push_back(uint8_t(rng()));
+  }
+  return out;
+}
+
+// Encodes the pieces as entries (solid or not), decodes them with one
+// decoder run and compares.
+void roundTrip(const std::vector<std::vector<uint8_t>> &entries, int level, bool solid, size_t feedPiece,
+               const std::string &what) {
+  LzEncoder enc;
+  ASSERT_TRUE(enc.init(level));
+  MemoryUnpacker dec;
+  for (size_t e = 0; e < entries.size(); e++) {
+    const std::vector<uint8_t> &data = entries[e];
+    VectorSink sink;
+    bool solidEntry = solid && e > 0;
+    enc.beginEntry(solidEntry);
+    for (size_t at = 0; at < data.size(); at += feedPiece)
+      ASSERT_TRUE(enc.feed(data.data() + at, std::min(feedPiece, data.size() - at), sink));
+    ASSERT_TRUE(enc.endEntry(sink));
+    std::vector<uint8_t> out(data.size() + 1);
+    uint64_t n = dec.run(sink.bytes.data(), sink.bytes.size(), out.data(), uint32_t(out.size()),
+                         int64_t(data.size()), solidEntry);
+    ASSERT_EQ(n, data.size()) << what << " entry " << e << " level " << level;
+    out.resize(data.size());
+    ASSERT_TRUE(out == data) << what << " entry " << e << " level " << level;
+  }
+}
+
+TEST(WriterLz, RoundTripsThroughTheDecoderAtEveryLevel) {
+  std::vector<uint8_t> zeros(300000, 0);
+  struct Case {
+    std::string name;
+    std::vector<std::vector<uint8_t>> entries;
+    size_t feedPiece;
+  } cases[] = {
+      {"text", {textLike(150000, 1)}, 65536},
+      {"random", {randomBytes(200000, 2)}, 1 << 20},
+      {"zeros", {zeros}, 1},
+      {"tiny", {{7}, {1, 2}, std::vector<uint8_t>(5, 9)}, 3},
+      {"entries", {textLike(5000, 3), textLike(70000, 3), randomBytes(1000, 4), textLike(1, 5)}, 4096},
+  };
+  for (const Case &c : cases)
+    for (int level = 1; level <= 5; level++)
+      for (bool solid : {false, true})
+        roundTrip(c.entries, level, solid, c.feedPiece, c.name);
+}
+
+TEST(WriterLz, FarMatchesAndLongInputsAcrossTheWindow) {
+  // Longer than the encoder's buffer, so its history slides; fed in odd pieces.
+  std::vector<uint8_t> big = farRepeats(7);
+  std::vector<uint8_t> more = randomBytes(4500000, 8);
+  big.insert(big.end(), more.begin(), more.end());
+  for (int level : {1, 3, 5})
+    roundTrip({big}, level, false, 999983, "far");
+  // Solid: the second entry matches into the first one's data.
+  roundTrip({farRepeats(9), farRepeats(9)}, 3, true, 1 << 20, "solid far");
+}
+
+TEST(WriterLz, CompressesRedundantData) {
+  std::vector<uint8_t> text = textLike(1 << 20, 11);
+  LzEncoder enc;
+  ASSERT_TRUE(enc.init(3));
+  VectorSink sink;
+  enc.beginEntry(false);
+  ASSERT_TRUE(enc.feed(text.data(), text.size(), sink));
+  ASSERT_TRUE(enc.endEntry(sink));
+  EXPECT_LT(sink.bytes.size(), text.size() / 3);
+}
+
+TEST(WriterPpm, EntriesRoundTripIncludingTheEscapeByte) {
+  std::vector<uint8_t> escapes = textLike(20000, 21);
+  for (size_t i = 0; i < escapes.size(); i += 97)
+    escapes[i] = 2;
+  escapes.push_back(2);
+  std::vector<uint8_t> withTail = textLike(3000, 22);
+  withTail.push_back(2);
+  withTail.push_back(2);
+  std::vector<std::vector<uint8_t>> entries = {textLike(400000, 20), escapes, {2}, withTail, randomBytes(5000, 23)};
+  PpmEncoder enc;
+  MemoryUnpacker dec;
+  for (const std::vector<uint8_t> &data : entries) {
+    VectorSink sink;
+    enc.beginEntry(sink);
+    ASSERT_TRUE(enc.feed(data.data(), data.size(), sink));
+    ASSERT_TRUE(enc.endEntry(sink));
+    std::vector<uint8_t> out(data.size() + 1);
+    uint64_t n = dec.run(sink.bytes.data(), sink.bytes.size(), out.data(), uint32_t(out.size()),
+                         int64_t(data.size()), false);
+    ASSERT_EQ(n, data.size());
+    out.resize(data.size());
+    EXPECT_TRUE(out == data);
+  }
+}
+
+TEST(WriterCipher, MatchesTheStandardVectorAndTheDecryptor) {
+  // FIPS-197 appendix C.1.
+  uint8_t key[16], plain[16], out[16];
+  for (int i = 0; i < 16; i++) {
+    key[i] = uint8_t(i);
+    plain[i] = uint8_t(i * 0x11);
+  }
+  static const uint8_t expected[16] = {0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30,
+                                       0xd8, 0xcd, 0xb7, 0x80, 0x70, 0xb4, 0xc5, 0x5a};
+  aesEncryptBlockOnce(key, plain, out);
+  EXPECT_EQ(0, memcmp(out, expected, 16));
+
+  // Passwords on both sides of the length where the old derivation starts
+  // rewriting its input (29 characters with a salt).
+  for (std::string password : {std::string("a"), std::string("pässwörd"), std::string(28, 'k'), std::string(40, 'q'), std::string(127, 'z')}) {
+    uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<uint8_t> data = randomBytes(16 * 37, 5);
+    std::vector<uint8_t> copy = data;
+    Encryptor enc;
+    enc.setKey(password.c_str(), salt);
+    enc.encryptBlocks(copy.data(), 20);
+    enc.encryptBlocks(copy.data() + 16 * 20, 17);
+    EXPECT_NE(copy, data);
+    Decryptor dec;
+    dec.setKey(password.c_str(), salt, false, false);
+    dec.decryptBlocks(copy.data(), int32_t(copy.size()));
+    EXPECT_EQ(copy, data) << password;
+  }
+}
+
+TEST(WriterRandom, SaltsDiffer) {
+  uint8_t a[8], b[8];
+  ASSERT_TRUE(systemRandom(a, 8));
+  ASSERT_TRUE(systemRandom(b, 8));
+  EXPECT_NE(0, memcmp(a, b, 8));
+}
+
+class WriterHeaders : public ::testing::Test {
+protected:
+  void SetUp() override {
+    top = makeTempDir();
+    errors().resetErrors();
+  }
+  void TearDown() override { removeTree(top); }
+  std::string top;
+  RecordingShell face;
+};
+
+// A header written with 64-bit sizes, a Unicode name and an extended time
+// reads back with the same values (the data area itself is a stub).
+TEST_F(WriterHeaders, LargeSizesNamesAndTimesReadBack) {
+  struct Case {
+    uint64_t unpSize;
+    std::string name;
+    bool large;
+    uint64_t stamp;
+  } cases[] = {
+      {0x123456789ull, "big.bin", true, 133500000001234567ull},
+      {5, "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80.txt", false, 133500000010000000ull},
+      {0xFFFFFFFFull, "edge", true, 133500000019999999ull},
+  };
+  for (const Case &c : cases) {
+    std::string path = top + "/h.qoz";
+    ArchiveSettings s;
+    s.archiveName = path;
+    s.overwrite = true;
+    ArchiveWriter w;
+    ASSERT_TRUE(w.open(s)) << w.error;
+    EntryHeader h;
+    h.name = reinterpret_cast<const uint8_t *>(c.name.data());
+    h.nameSize = uint32_t(c.name.size());
+    if (c.name != "big.bin" && c.name != "edge")
+      h.flags |= entryUnicode;
+    h.large = c.large;
+    h.attributes = 0x21;
+    stampToHeaderTime(c.stamp, h);
+    ASSERT_TRUE(w.beginEntry(h));
+    uint8_t data[3] = {1, 2, 3};
+    ASSERT_TRUE(w.writeData(data, 3));
+    ASSERT_TRUE(w.endEntry(c.unpSize, 0x12345678));
+    ASSERT_TRUE(w.finish());
+
+    Archive arc;
+    ASSERT_TRUE(arc.openArchive(path.c_str(), nullptr));
+    ASSERT_GT(arc.readHeader(), 0u);
+    ASSERT_EQ(arc.curHeaderType, uint32_t(typeFile));
+    EXPECT_FALSE(arc.brokenHeader);
+    EXPECT_EQ(uint64_t(arc.fileHeader.fullUnpSize), c.unpSize);
+    EXPECT_EQ(arc.fileHeader.fullPackSize, 3);
+    EXPECT_EQ(arc.fileHeader.fileCrc, 0x12345678u);
+    EXPECT_EQ(arc.fileHeader.fileAttr, 0x21u);
+    EXPECT_EQ(arc.fileHeader.mtime.toSystemTime(), c.stamp) << c.name;
+    if (h.flags & entryUnicode) {
+      char narrow[4096];
+      ASSERT_TRUE(wideToNarrow(arc.fileHeader.wideName, narrow, sizeof(narrow)));
+      EXPECT_EQ(std::string(narrow), c.name);
+    } else {
+      EXPECT_EQ(std::string(arc.fileHeader.name), c.name);
+    }
+    arc.seekToNext();
+    ASSERT_GT(arc.readHeader(), 0u);
+    EXPECT_EQ(arc.curHeaderType, uint32_t(typeEnd));
+  }
+}
+
+} // namespace

@@ -1,0 +1,351 @@
+// `qoz a` end to end: archives written by the tool with every option and
+// read back by the tool's own test and extract commands, byte for byte,
+// with times and attributes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/TestUtil.h"
+
+namespace {
+
+struct RunResult {
+  int exitCode;
+  std::string output;
+};
+
+RunResult runTool(const std::string &args, const std::string &cwd) {
+  std::string cmd = "cd '" + cwd + "' && '" + QOZ_TOOL_PATH + "' " + args + " </dev/null 2>&1";
+  RunResult r{-1, ""};
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p)
+    return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+    r.output.append(buf, n);
+  int status = pclose(p);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+void setTime(const std::string &path, time_t sec, long nsec) {
+  struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), ts, 0)) << path;
+}
+
+std::string textContent(size_t size, uint32_t seed) {
+  static const char *words[] = {"setup ", "file ", "window ", "the ", "installer ", "copy\n", "of ", "7 "};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < size)
+    s += words[rng() % 8];
+  s.resize(size);
+  return s;
+}
+
+std::string randomContent(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, 0);
+  for (char &c : s)
+    c = char(rng());
+  return s;
+}
+
+// Every regular file and folder below `root` (relative names, sorted).
+void listTree(const std::string &root, const std::string &rel, std::vector<std::string> &out) {
+  DIR *d = opendir((root + "/" + rel).c_str());
+  if (!d)
+    return;
+  std::vector<std::string> names;
+  while (struct dirent *e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+      names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string &n : names) {
+    std::string r = rel.empty() ? n : rel + "/" + n;
+    out.push_back(r);
+    struct stat st;
+    if (lstat((root + "/" + r).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      listTree(root, r, out);
+  }
+}
+
+// Compares two trees: names, kinds, content, modification times (to the
+// archive's 100 ns) and the read-only state of files.
+void expectSameTree(const std::string &a, const std::string &b, const std::string &what) {
+  std::vector<std::string> left, right;
+  listTree(a, "", left);
+  listTree(b, "", right);
+  ASSERT_EQ(left, right) << what;
+  for (const std::string &r : left) {
+    struct stat sa, sb;
+    ASSERT_EQ(0, lstat((a + "/" + r).c_str(), &sa));
+    ASSERT_EQ(0, lstat((b + "/" + r).c_str(), &sb));
+    ASSERT_EQ(S_ISDIR(sa.st_mode), S_ISDIR(sb.st_mode)) << what << ": " << r;
+    if (S_ISDIR(sa.st_mode))
+      continue;
+    std::string ca, cb;
+    ASSERT_TRUE(readFile(a + "/" + r, ca));
+    ASSERT_TRUE(readFile(b + "/" + r, cb));
+    EXPECT_TRUE(ca == cb) << what << ": content of " << r;
+    EXPECT_EQ(sa.st_mtim.tv_sec, sb.st_mtim.tv_sec) << what << ": time of " << r;
+    EXPECT_EQ(sa.st_mtim.tv_nsec / 100, sb.st_mtim.tv_nsec / 100) << what << ": time of " << r;
+    EXPECT_EQ((sa.st_mode & 0222) == 0, (sb.st_mode & 0222) == 0) << what << ": read-only state of " << r;
+  }
+}
+
+class WriterRoundTrip : public ::testing::Test {
+protected:
+  void SetUp() override {
+    top = makeTempDir();
+    src = top + "/src";
+    mkdir(src.c_str(), 0755);
+    mkdir((src + "/empty folder").c_str(), 0755);
+    mkdir((src + "/deep").c_str(), 0755);
+    mkdir((src + "/deep/er").c_str(), 0755);
+    writeFile(src + "/readme.txt", textContent(300000, 1));
+    writeFile(src + "/random.bin", randomContent(70000, 2));
+    writeFile(src + "/empty.dat", std::string());
+    writeFile(src + "/deep/er/twice.txt", textContent(300000, 1) + "end");
+    writeFile(src + "/deep/\xc3\xbcnic\xc3\xb6" "de \xe2\x82\xac \xf0\x9f\x93\xa6.txt", "unicode name\n");
+    writeFile(src + "/deep/one", "x");
+    writeFile(src + "/locked.txt", "read only\n");
+    chmod((src + "/locked.txt").c_str(), 0444);
+    // An odd second and a sub-second part, and a time before 2000.
+    setTime(src + "/readme.txt", 1700000001, 123456700);
+    setTime(src + "/deep/one", 946684799, 999999900);
+    writeFile(top + "/script.txt", "Title=Tamblo\nSilent=1\n");
+  }
+  void TearDown() override { removeTree(top); }
+
+  // Name of the first volume or the archive itself.
+  std::string firstFile(const std::string &base) {
+    std::string part = top + "/" + base + ".part1.qoz";
+    return pathExists(part) ? part : top + "/" + base + ".qoz";
+  }
+
+  std::string top, src;
+};
+
+TEST_F(WriterRoundTrip, EveryOptionReadsBackExactly) {
+  struct Case {
+    const char *options;
+    const char *password; // for reading back
+    bool comment;
+  } cases[] = {
+      {"-m0", "", false},
+      {"-m1", "", true},
+      {"-m3 -s", "", false},
+      {"-m5", "", false},
+      {"-m2 -s -pS3cret", "S3cret", false},
+      {"-m0 -hpS3cret", "S3cret", true},
+      {"-m3 -s -hpS3cret -v3001", "S3cret", true},
+      {"-m0 -v777", "", false},
+      {"-m4 -v64k -pS3cret", "S3cret", true},
+      {"-m1 -s -v1001 -hpx", "x", false},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    std::string base = "arc" + std::to_string(n);
+    std::string out = top + "/out" + std::to_string(n++);
+    std::string args = std::string("a -r ") + c.options + (c.comment ? " -zscript.txt " : " ") + base + ".qoz src";
+    RunResult a = runTool(args, top);
+    ASSERT_EQ(a.exitCode, 0) << args << "\n" << a.output;
+    std::string arc = firstFile(base);
+    std::string pw = c.password[0] ? std::string(" -p") + c.password : std::string();
+    RunResult t = runTool("t" + pw + " '" + arc + "'", top);
+    EXPECT_EQ(t.exitCode, 0) << args << "\n" << t.output;
+    RunResult x = runTool("x -o+" + pw + " '" + arc + "' '" + out + "'", top);
+    EXPECT_EQ(x.exitCode, 0) << args << "\n" << x.output;
+    expectSameTree(src, out + "/src", args);
+    RunResult l = runTool("l" + pw + " '" + arc + "'", top);
+    EXPECT_EQ(l.output.find("Title=Tamblo") != std::string::npos, c.comment) << args << "\n" << l.output;
+    // No temporary file is left next to the archive.
+    std::vector<std::string> files;
+    listTree(top, "", files);
+    for (const std::string &f : files)
+      EXPECT_EQ(f.find(".qoztmp"), std::string::npos) << args << ": " << f;
+  }
+}
+
+TEST_F(WriterRoundTrip, VolumesKeepTheirSizeAndChainInOrder) {
+  writeFile(src + "/small.bin", randomContent(3000, 5));
+  struct Case {
+    uint64_t size;
+    const char *inputs;
+    int minParts;
+  } cases[] = {
+      {64, "src/small.bin src/deep/one", 40},
+      {333, "src/small.bin src/empty.dat src/deep", 9},
+      {4099, "src/readme.txt src/random.bin", 20},
+      {100000, "src/readme.txt src/random.bin", 2},
+  };
+  for (const Case &c : cases) {
+    std::string base = "vol" + std::to_string(c.size);
+    RunResult a = runTool("a -m0 -v" + std::to_string(c.size) + " " + base + ".qoz " + c.inputs, top);
+    ASSERT_EQ(a.exitCode, 0) << a.output;
+    int parts = 0;
+    for (;; parts++) {
+      std::string part = top + "/" + base + ".part" + std::to_string(parts + 1) + ".qoz";
+      struct stat st;
+      if (stat(part.c_str(), &st) != 0)
+        break;
+      // A volume too small for a header and one byte of data grows to hold them.
+      EXPECT_LE(uint64_t(st.st_size), std::max<uint64_t>(c.size, 100)) << part;
+    }
+    EXPECT_GE(parts, c.minParts) << c.size;
+    RunResult t = runTool("t " + base + ".part1.qoz", top);
+    EXPECT_EQ(t.exitCode, 0) << c.size << "\n" << t.output;
+  }
+}
+
+TEST_F(WriterRoundTrip, EncryptionHidesDataAndWithHeadersNames) {
+  std::string secretName = "deep/er/twice.txt";
+  ASSERT_EQ(0, runTool("a -m0 -pPw p.qoz src/readme.txt", top).exitCode);
+  ASSERT_EQ(0, runTool("a -m0 -hpPw hp.qoz src/readme.txt", top).exitCode);
+  std::string p, hp, plain;
+  ASSERT_TRUE(readFile(top + "/p.qoz", p));
+  ASSERT_TRUE(readFile(top + "/hp.qoz", hp));
+  ASSERT_TRUE(readFile(src + "/readme.txt", plain));
+  std::string sample = plain.substr(1000, 40);
+  EXPECT_EQ(p.find(sample), std::string::npos);
+  EXPECT_NE(p.find("readme.txt"), std::string::npos);
+  EXPECT_EQ(hp.find("readme.txt"), std::string::npos);
+  EXPECT_EQ(hp.find(sample), std::string::npos);
+  // Each archive has its own salt.
+  ASSERT_EQ(0, runTool("a -m0 -pPw p2.qoz src/readme.txt", top).exitCode);
+  std::string p2;
+  ASSERT_TRUE(readFile(top + "/p2.qoz", p2));
+  EXPECT_NE(p.substr(p.size() - 1000), p2.substr(p2.size() - 1000));
+  // A wrong password is a CRC failure, not garbage.
+  EXPECT_EQ(3, runTool("t -pWrong p.qoz", top).exitCode);
+  EXPECT_NE(0, runTool("t -pWrong hp.qoz", top).exitCode);
+}
+
+TEST_F(WriterRoundTrip, RefusesToOverwriteAndLeavesNothingOnFailure) {
+  writeFile(top + "/old.qoz", "not an archive");
+  RunResult a = runTool("a old.qoz src", top);
+  EXPECT_EQ(a.exitCode, 2) << a.output;
+  std::string s;
+  ASSERT_TRUE(readFile(top + "/old.qoz", s));
+  EXPECT_EQ(s, "not an archive");
+  a = runTool("a -f -r old.qoz src", top);
+  EXPECT_EQ(a.exitCode, 0) << a.output;
+  EXPECT_EQ(runTool("t old.qoz", top).exitCode, 0);
+
+  struct Case {
+    const char *args;
+  } failures[] = {
+      {"a new.qoz src/missing.txt"},
+      {"a -zmissing-script.txt new.qoz src"},
+      {"a -m9 new.qoz src"},
+      {"a -v10 new.qoz src"},
+      {"a new.qoz"},
+  };
+  for (const Case &c : failures) {
+    a = runTool(c.args, top);
+    EXPECT_EQ(a.exitCode, 2) << c.args << "\n" << a.output;
+    std::vector<std::string> files;
+    listTree(top, "", files);
+    for (const std::string &f : files) {
+      EXPECT_EQ(f.find("new"), std::string::npos) << c.args << ": " << f;
+      EXPECT_EQ(f.find(".qoztmp"), std::string::npos) << c.args << ": " << f;
+    }
+  }
+}
+
+TEST_F(WriterRoundTrip, FolderArgumentsWithAndWithoutRecursion) {
+  ASSERT_EQ(0, runTool("a flat.qoz src", top).exitCode);
+  std::string out = top + "/flat";
+  ASSERT_EQ(0, runTool("x flat.qoz '" + out + "'", top).exitCode);
+  EXPECT_TRUE(pathExists(out + "/src/readme.txt"));
+  EXPECT_FALSE(pathExists(out + "/src/deep"));
+  // "." stores the content without a folder of its own.
+  ASSERT_EQ(0, runTool("a -r ../dot.qoz .", src).exitCode);
+  out = top + "/dot";
+  ASSERT_EQ(0, runTool("x dot.qoz '" + out + "'", top).exitCode);
+  expectSameTree(src, out, "dot");
+}
+
+TEST_F(WriterRoundTrip, InterruptRemovesWhatWasWritten) {
+  // Large and slow enough at -m5 to be still running when the signal comes.
+  writeFile(src + "/large.bin", randomContent(1 << 20, 3) + textContent(8 << 20, 4));
+  std::string cmd = "cd '" + top + "' && { '" + QOZ_TOOL_PATH +
+                    "' a -m5 int.qoz src/large.bin >/dev/null 2>&1 & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo $?; }";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  int rc = -1;
+  ASSERT_EQ(1, fscanf(p, "%d", &rc));
+  pclose(p);
+  EXPECT_EQ(rc, 255);
+  std::vector<std::string> files;
+  listTree(top, "", files);
+  for (const std::string &f : files)
+    EXPECT_EQ(f.find("int.qoz"), std::string::npos) << f;
+}
+
+// A file that shrinks or grows while it is read is stored as far as it was
+// read: whatever the timing, the archive is sound and holds a prefix of
+// what the file held at some moment.
+TEST_F(WriterRoundTrip, FileChangingSizeWhileReadStaysConsistent) {
+  std::string original = textContent(24 << 20, 9);
+  struct Case {
+    const char *change;
+    const char *options;
+  } cases[] = {
+      {"truncate -s 5000 src/moving.txt", "-m1"},
+      {"truncate -s 100000 src/moving.txt", "-m0 -pPw"},
+      {"head -c 3000000 /dev/zero >> src/moving.txt", "-m3 -v5m"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    writeFile(src + "/moving.txt", original);
+    std::string base = "moving" + std::to_string(n++);
+    std::string cmd = std::string("cd '") + top + "' && ( sleep 0.05; " + c.change + " ) & cd '" + top + "' && '" +
+                      QOZ_TOOL_PATH + "' a " + c.options + " " + base + ".qoz src/moving.txt >/dev/null 2>&1; echo $?; wait";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int rc = -1;
+    ASSERT_EQ(1, fscanf(p, "%d", &rc));
+    pclose(p);
+    EXPECT_TRUE(rc == 0 || rc == 1) << c.change << ": exit " << rc;
+    std::string arc = firstFile(base);
+    std::string pw = std::string(c.options).find("-p") != std::string::npos ? " -pPw" : "";
+    std::string out = top + "/" + base + "-out";
+    RunResult x = runTool("x" + pw + " '" + arc + "' '" + out + "'", top);
+    EXPECT_EQ(x.exitCode, 0) << c.change << "\n" << x.output;
+    std::string back, now;
+    ASSERT_TRUE(readFile(out + "/moving.txt", back)) << c.change;
+    ASSERT_TRUE(readFile(src + "/moving.txt", now));
+    std::string longest = now.size() > original.size() ? now : original;
+    EXPECT_TRUE(back == longest.substr(0, back.size())) << c.change << ": " << back.size() << " bytes";
+  }
+}
+
+// Files past 4 GiB as sparse files: minutes of work, so only on request.
+TEST_F(WriterRoundTrip, FilesOverFourGiB) {
+  if (!getenv("QOZ_LARGE_TESTS"))
+    GTEST_SKIP() << "set QOZ_LARGE_TESTS=1 to run";
+  std::string big = top + "/big/huge.bin";
+  mkdir((top + "/big").c_str(), 0755);
+  int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, (off_t(1) << 32) + 12345));
+  ASSERT_EQ(5, pwrite(fd, "tail!", 5, (off_t(1) << 32) + 12340));
+  close(fd);
+  ASSERT_EQ(0, runTool("a -m1 big.qoz big", top).exitCode);
+  EXPECT_EQ(0, runTool("t big.qoz", top).exitCode);
+}
+
+} // namespace
