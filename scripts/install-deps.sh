@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests (also the 32-bit ones under qemu-i386), the
-# fuzzers and the Windows builds need on Debian 12 (as root). Packages already
-# present are left alone.
+# Installs what the build, the tests (also the 32-bit ones under qemu-i386 and
+# the GUI ones under wine in Xvfb), the fuzzers and the Windows builds need on
+# Debian 12 (as root). Packages already present are left alone.
 set -euo pipefail
 packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           zlib1g-dev libssl-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 xvfb
-          g++-multilib qemu-user tmux)
+          g++-multilib qemu-user tmux imagemagick fonts-wine)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds the three flavours,
 # runs the host tests plainly and under AddressSanitizer + UBSan, runs the
-# Windows tool under wine64, compiles the i686 product flavour and runs each
-# fuzzer for a short time. Ends with one line "N passed, M failed".
+# Windows tool under wine64 and the GUI stub under wine64 in Xvfb, compiles
+# the i686 product flavour and runs each fuzzer for a short time. Ends with
+# one line "N passed, M failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -93,6 +94,23 @@ if [ -x tests/wine/run_wine_tests.sh ] || [ -f tests/wine/run_wine_tests.sh ]; t
     bad "wine tests did not finish"
   fi
   rm -f "$log"
+fi
+
+stage "GUI stub under wine64 and Xvfb"
+if [ -f build-win-x86_64/tamblo-sfx.exe ]; then
+  log=$(mktemp)
+  bash tests/gui/run_gui_tests.sh "$root/build-win-x86_64/tamblo-sfx.exe" "$root/build-ci" 2>&1 | tee "$log"
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
+  if [ -n "$line" ]; then
+    p=$(cut -d' ' -f1 <<<"$line"); f=$(cut -d' ' -f3 <<<"$line")
+    ok "gui" "$p"
+    [ "$f" -eq 0 ] || bad "gui: $f failed" "$f"
+  else
+    bad "GUI tests did not finish"
+  fi
+  rm -f "$log"
+else
+  bad "gui: build-win-x86_64/tamblo-sfx.exe is missing"
 fi
 
 stage "Windows installers from qoz sfx (wine64)"

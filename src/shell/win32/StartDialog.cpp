@@ -234,10 +234,15 @@ static INT_PTR initStartDialog(HWND dialog) {
     enableControl(dialog, IDC_DEST, false);
   }
   if (s.silentLevel != 0 && s.runState == Running) {
-    if (s.silentLevel == 1)
+    if (s.silentLevel == 1) {
       SendMessageA(dialog, WM_COMMAND, IDOK, 0);
-    else
+    } else {
+      // A modal dialog is first shown when its queue runs empty, which a
+      // posted command would keep from happening until the run is over:
+      // show it now so that the user watches the extraction.
+      ShowWindow(dialog, SW_SHOWNORMAL);
       PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+    }
   }
   if (s.fatalExit)
     SetDlgItemTextA(dialog, IDOK, loadText(125));
