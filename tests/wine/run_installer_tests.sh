@@ -96,9 +96,7 @@ if "$QOZ" sfx -o "$WORK/setup64.exe" --stub windows64 -r -z"$WORK/script.txt" "$
     if [ "$rc" -eq 0 ]; then pass "silent install: exit code 0"; else fail "silent install: exit code $rc" "$(tail -5 "$WORK/run.log")"; fi
     bad=$(cd "$FILES" && find . -type f -printf '%P\n' | while IFS= read -r f; do cmp -s "$f" "$dest/$f" || echo "$f"; done)
     if [ -z "$bad" ]; then pass "silent install: every file byte-exact"; else fail "silent install: files differ or are missing" $bad; fi
-    if grep -q "Win32ScriptHost::runSetupCommand(char \*, bool) {}" "$ROOT/src/shell/win32/Pending.cpp" 2>/dev/null; then
-      echo "skip Setup: the Windows stub's Setup action is still a stand-in"
-    elif grep -q "^ran /s" "$dest/setup-ran.txt" 2>/dev/null; then
+    if grep -q "^ran /s" "$dest/setup-ran.txt" 2>/dev/null; then
       pass "silent install: Setup ran with the installer's /s"
     else
       fail "silent install: Setup did not run" "$(ls "$dest" 2>&1)"
