@@ -102,11 +102,20 @@ if [ -z "$XVFB_PID" ]; then
 fi
 echo "display $DISPLAY, wine $WINE"
 
+# Wine mirrors shortcuts into the desktop's menus under the XDG folders:
+# they are kept inside $WORK, like everything else the tests make.
+export XDG_DATA_HOME="$WORK/xdg/data" XDG_CONFIG_HOME="$WORK/xdg/config"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 if ! timeout 300 "$WINE" wineboot -i </dev/null >"$WORK/wineboot.log" 2>&1; then
   cat "$WORK/wineboot.log" >&2
   echo "wineboot failed" >&2
   exit 2
 fi
+# The prefix's user folders (Desktop, ...) are links into $HOME: made
+# plain folders, so that shortcuts the installers make stay in the prefix.
+for link in "$WINEPREFIX"/drive_c/users/*/*; do
+  if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
+done
 # A virtual desktop: wine then draws captions and frames itself, so the
 # screen shots show what a user sees even without a window manager.
 timeout 60 "$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1

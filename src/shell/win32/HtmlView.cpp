@@ -467,25 +467,19 @@ static void registerViewClass(HINSTANCE instance) {
   RegisterClassA(&windowClass);
 }
 
-// Puts the plain-text rendering of `text` into `control`: plain text first
-// goes through the same HTML conversion as for the browser, so that both
-// views break lines alike. Without memory the control keeps its text.
+// Puts the plain-text rendering of `text` into `control`. Plain text is
+// shown as written: turned into HTML and back it would lose its line
+// breaks (the style line it gets makes it look like HTML). Without memory
+// the control keeps its text.
 static void showPlainText(HWND control, const char *text) {
-  size_t length = strlen(text);
-  size_t size = workBufferBytes(length, 0);
-  if (size == 0)
+  if (!looksLikeHtml(text)) {
+    SetWindowTextA(control, text);
     return;
-  char *buffer = static_cast<char *>(memAlloc(size));
-  if (!buffer)
-    return;
-  memcpy(buffer, text, length + 1);
-  if (!looksLikeHtml(buffer))
-    plainTextToHtml(buffer);
-  if (char *plain = htmlToPlainText(buffer)) {
+  }
+  if (char *plain = htmlToPlainText(text)) {
     SetWindowTextA(control, plain);
     memFree(plain);
   }
-  memFree(buffer);
 }
 
 // ---- interface -----------------------------------------------------------

@@ -68,8 +68,11 @@ void finishOnFatalExit() {
   SfxState &s = sfx();
   s.finished = true;
   HWND dialog = static_cast<HWND>(s.mainWindow);
-  if (dialog)
+  // The button may still be disabled by the run that stopped here.
+  if (dialog) {
     SetDlgItemTextA(dialog, IDOK, loadText(125));
+    EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+  }
   s.extracting = false;
   s.fatalExit = true;
   // A dialog the user already closed is not brought back: the run was

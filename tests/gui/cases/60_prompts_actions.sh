@@ -20,14 +20,6 @@ if ! x86_64-w64-mingw32-g++ -std=c++17 -Os -Wall -Wextra -static -mwindows "$HER
   actions_tools_built=
 fi
 
-# The prefix's user folders (Desktop, ...) are links into $HOME, and wine
-# mirrors shortcuts into the desktop's menus: both are kept inside $WORK.
-for link in "$WINEPREFIX"/drive_c/users/*/*; do
-  if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
-done
-export XDG_DATA_HOME="$WORK/xdg/data" XDG_CONFIG_HOME="$WORK/xdg/config"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
-
 probe() { timeout 60 "$WINE" "$PROBE_EXE" "$@" 2>/dev/null | tr -d '\r'; }
 
 # Waits (at most 30 s) until the marker file $1 holds $2 lines; prints it.
