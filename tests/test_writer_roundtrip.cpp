@@ -23,8 +23,15 @@ struct RunResult {
   std::string output;
 };
 
+// The tool, started through the build's emulator when its programs do not
+// run on this machine directly (the 32-bit build).
+std::string toolCommand() {
+  std::string emulator = QOZ_TEST_EMULATOR;
+  return (emulator.empty() ? "" : emulator + " ") + "'" + QOZ_TOOL_PATH + "'";
+}
+
 RunResult runTool(const std::string &args, const std::string &cwd) {
-  std::string cmd = "cd '" + cwd + "' && '" + QOZ_TOOL_PATH + "' " + args + " </dev/null 2>&1";
+  std::string cmd = "cd '" + cwd + "' && " + toolCommand() + " " + args + " </dev/null 2>&1";
   RunResult r{-1, ""};
   FILE *p = popen(cmd.c_str(), "r");
   if (!p)
@@ -281,8 +288,8 @@ TEST_F(WriterRoundTrip, FolderArgumentsWithAndWithoutRecursion) {
 TEST_F(WriterRoundTrip, InterruptRemovesWhatWasWritten) {
   // Large and slow enough at -m5 to be still running when the signal comes.
   writeFile(src + "/large.bin", randomContent(1 << 20, 3) + textContent(8 << 20, 4));
-  std::string cmd = "cd '" + top + "' && { '" + QOZ_TOOL_PATH +
-                    "' a -m5 int.qoz src/large.bin >/dev/null 2>&1 & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo $?; }";
+  std::string cmd = "cd '" + top + "' && { " + toolCommand() +
+                    " a -m5 int.qoz src/large.bin >/dev/null 2>&1 & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo $?; }";
   FILE *p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   int rc = -1;
