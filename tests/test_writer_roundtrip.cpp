@@ -319,8 +319,8 @@ TEST_F(WriterRoundTrip, FileChangingSizeWhileReadStaysConsistent) {
   for (const Case &c : cases) {
     writeFile(src + "/moving.txt", original);
     std::string base = "moving" + std::to_string(n++);
-    std::string cmd = std::string("cd '") + top + "' && ( sleep 0.05; " + c.change + " ) & cd '" + top + "' && '" +
-                      QOZ_TOOL_PATH + "' a " + c.options + " " + base + ".qoz src/moving.txt >/dev/null 2>&1; echo $?; wait";
+    std::string cmd = std::string("cd '") + top + "' && ( sleep 0.05; " + c.change + " ) & cd '" + top + "' && " +
+                      toolCommand() + " a " + c.options + " " + base + ".qoz src/moving.txt >/dev/null 2>&1; echo $?; wait";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     int rc = -1;
