@@ -231,8 +231,10 @@ drive() {
     fail "$c: dialogs" "not run: the GUI tests took more than $TOTAL_SECONDS s"
     return
   fi
-  timeout "$CASE_SECONDS" "$WINE" "$DRIVER" "$(winpath "$WORK/$c/steps.txt")" EXE="$EXE" \
-    SCREENS="$(winpath "$SCREENS")" CASE="$c" "$@" </dev/null >"$WORK/$c/driver.log" 2>&1
+  # Started in the case's folder: a stub that ignores its destination
+  # writes there, not into the source tree.
+  (cd "$WORK/$c" && timeout "$CASE_SECONDS" "$WINE" "$DRIVER" "$(winpath "$WORK/$c/steps.txt")" EXE="$EXE" \
+    SCREENS="$(winpath "$SCREENS")" CASE="$c" "$@" </dev/null >"$WORK/$c/driver.log" 2>&1)
   local rc=$?
   tr -d '\r' <"$WORK/$c/driver.log" | sed 's/^/     | /'
   if [ "$rc" -eq 0 ]; then
