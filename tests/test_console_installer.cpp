@@ -78,12 +78,12 @@ protected:
       ab.addEntry(cmt);
     }
     for (const Entry &e : entries) {
-      EntrySpec spec;
-      spec.name = e.name;
-      spec.data.assign(e.content.begin(), e.content.end());
-      spec.hostOs = e.hostOs;
-      spec.attr = e.attr;
-      ab.addEntry(spec);
+      EntrySpec entry;
+      entry.name = e.name;
+      entry.data.assign(e.content.begin(), e.content.end());
+      entry.hostOs = e.hostOs;
+      entry.attr = e.attr;
+      ab.addEntry(entry);
     }
     ab.addEnd();
     std::string path = top + "/" + name;
