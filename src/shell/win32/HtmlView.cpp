@@ -467,15 +467,12 @@ static void registerViewClass(HINSTANCE instance) {
   RegisterClassA(&windowClass);
 }
 
-// Puts the plain-text rendering of `text` into `control`. Plain text is
-// shown as written: turned into HTML and back it would lose its line
-// breaks (the style line it gets makes it look like HTML). Without memory
-// the control keeps its text.
+// Puts the plain-text rendering of `text` into `control`: tags dropped,
+// "<br>" and "</p>" as line ends. Plain text keeps its own line breaks
+// (turned into HTML first, its style line would make it read as HTML and
+// every line break would become a blank). Without memory the control
+// keeps its text.
 static void showPlainText(HWND control, const char *text) {
-  if (!looksLikeHtml(text)) {
-    SetWindowTextA(control, text);
-    return;
-  }
   if (char *plain = htmlToPlainText(text)) {
     SetWindowTextA(control, plain);
     memFree(plain);

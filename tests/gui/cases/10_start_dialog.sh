@@ -53,6 +53,7 @@ window "Tamblo test setup" class=#32770
 text 103 contains "First text line"
 text 103 contains "Block line one"
 text 103 contains "Block line two"
+text 103 lacks "<br>"
 text 103 lacks "Press Install"
 text 101 equals rel\sub
 screenshot start-script-text
