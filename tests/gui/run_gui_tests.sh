@@ -39,14 +39,8 @@ for f in "$STUB" "$MAKE_INSTALLER" "$HOST_QOZ"; do
   fi
 done
 
-WINE=${WINE:-}
-for c in /usr/lib/wine/wine64 "$(command -v wine64 2>/dev/null)" "$(command -v wine 2>/dev/null)"; do
-  if [ -z "$WINE" ] && [ -n "$c" ] && [ -x "$c" ]; then WINE=$c; fi
-done
-WINESERVER=${WINESERVER:-}
-for c in /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver "$(command -v wineserver 2>/dev/null)"; do
-  if [ -z "$WINESERVER" ] && [ -n "$c" ] && [ -x "$c" ]; then WINESERVER=$c; fi
-done
+# shellcheck source=tests/wine/find-wine.sh
+. "$HERE/../wine/find-wine.sh"
 for tool in Xvfb import x86_64-w64-mingw32-g++; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool not found (scripts/install-deps.sh installs it)" >&2

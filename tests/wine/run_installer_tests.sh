@@ -21,18 +21,8 @@ QOZ=$(readlink -f "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 
-WINE=${WINE:-}
-if [ -z "$WINE" ]; then
-  for c in /usr/lib/wine/wine64 "$(command -v wine64 2>/dev/null)" "$(command -v wine 2>/dev/null)"; do
-    if [ -n "$c" ] && [ -x "$c" ]; then WINE=$c; break; fi
-  done
-fi
-WINESERVER=${WINESERVER:-}
-if [ -z "$WINESERVER" ]; then
-  for c in /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver "$(command -v wineserver 2>/dev/null)"; do
-    if [ -n "$c" ] && [ -x "$c" ]; then WINESERVER=$c; break; fi
-  done
-fi
+# shellcheck source=tests/wine/find-wine.sh
+. "$HERE/find-wine.sh"
 if [ -z "$WINE" ] || ! command -v xvfb-run >/dev/null; then
   echo "wine64 and xvfb-run are needed (apt-get install wine64 xvfb)" >&2
   exit 2
