@@ -60,7 +60,8 @@ Packed packOne(const std::vector<uint8_t> &data, int level) {
   Packed r;
   VectorSink sink;
   auto t = Clock::now();
-  if (level == 5 && looksLikeText(data.data(), std::min<size_t>(data.size(), 1 << 20))) {
+  bool text = looksLikeText(data.data(), std::min<size_t>(data.size(), 1 << 20));
+  if (level == 5 && text) {
     PpmEncoder ppm;
     ppm.beginEntry(sink);
     ppm.feed(data.data(), data.size(), sink);
@@ -69,7 +70,7 @@ Packed packOne(const std::vector<uint8_t> &data, int level) {
     LzEncoder lz;
     if (!lz.init(level))
       return r;
-    lz.beginEntry(false);
+    lz.beginEntry(false, text);
     lz.feed(data.data(), data.size(), sink);
     lz.endEntry(sink);
   }

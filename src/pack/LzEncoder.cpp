@@ -107,7 +107,7 @@ inline uint32_t commonLength(const uint8_t *a, const uint8_t *b, uint32_t limit)
 
 LzEncoder::~LzEncoder() {
   free(buffer_);
-  free(head_);
+  free(headBlock_);
   free(head3_);
   free(chain_);
   free(tokens_);
@@ -115,28 +115,37 @@ LzEncoder::~LzEncoder() {
 }
 
 bool LzEncoder::init(int level) {
+  // Binary data is searched in buckets of `ways` latest positions side by
+  // side in one cache line (0: along the chains, `depth` links deep). Text
+  // repeats its short strings too often for a few ways to find the longest
+  // match, and is searched along the chains `textDepth` links deep; both
+  // structures are kept, so solid entries of either kind share the history.
   static const struct {
-    uint32_t depth, nice, hashBits;
+    uint32_t depth, textDepth, nice, hashBits, ways;
     bool lazy;
-  } levels[6] = {{0, 0, 0, false},     {4, 24, 16, false},   {12, 48, 17, false},
-                 {24, 96, 18, true}, {64, 192, 20, true}, {384, 257, 22, true}};
+  } levels[6] = {{0, 0, 0, 0, 0, false},         {0, 4, 24, 16, 2, false},       {0, 12, 48, 16, 4, false},
+                 {0, 24, 96, 16, 8, true},       {64, 64, 192, 20, 0, true},     {384, 384, 257, 22, 0, true}};
   level_ = level < 1 ? 1 : level > 5 ? 5 : level;
-  chainDepth_ = levels[level_].depth;
+  binaryDepth_ = levels[level_].depth;
+  textDepth_ = levels[level_].textDepth;
   niceLength_ = levels[level_].nice;
   lazy_ = levels[level_].lazy;
+  ways_ = levels[level_].ways;
   hashMask_ = (1u << levels[level_].hashBits) - 1;
   hashShift_ = 32 - levels[level_].hashBits;
   blockTokens_ = 1u << 16;
   // Zeroed by calloc: large blocks come as untouched zero pages, so a small
-  // input pays only for the pages it reaches.
+  // input pays only for the pages it reaches. Buckets start on a cache line.
+  size_t headWords = 2 * (size_t(hashMask_) + 1) * (ways_ ? ways_ : 1);
   buffer_ = static_cast<uint8_t *>(calloc(bufferSize + 16, 1));
-  head_ = static_cast<uint32_t *>(calloc(2 * (size_t(hashMask_) + 1), sizeof(uint32_t)));
+  headBlock_ = static_cast<uint32_t *>(calloc(headWords + 16, sizeof(uint32_t)));
   head3_ = static_cast<uint32_t *>(calloc(size_t(1) << hash3Bits, sizeof(uint32_t)));
   chain_ = static_cast<uint32_t *>(calloc(windowSize, sizeof(uint32_t)));
   tokens_ = static_cast<Token *>(malloc(sizeof(Token) * blockTokens_));
   out_ = static_cast<uint8_t *>(malloc(outCapacity));
-  if (!buffer_ || !head_ || !head3_ || !chain_ || !tokens_ || !out_)
+  if (!buffer_ || !headBlock_ || !head3_ || !chain_ || !tokens_ || !out_)
     return false;
+  head_ = reinterpret_cast<uint32_t *>((reinterpret_cast<uintptr_t>(headBlock_) + 63) & ~uintptr_t(63));
   base_ = 0x80000000u; // far from the zeros of the fresh tables
   return true;
 }
@@ -171,7 +180,10 @@ int32_t LzEncoder::repPrice(int rep, uint32_t length) const {
   return int32_t(price_[259 + rep] + price_[repOffset + rs] + lengthExtra[rs] * 16);
 }
 
-void LzEncoder::beginEntry(bool solid) {
+void LzEncoder::beginEntry(bool solid, bool text) {
+  text_ = text;
+  scanWays_ = text ? 0 : ways_;
+  chainDepth_ = text ? textDepth_ : binaryDepth_;
   if (!solid) {
     // Stale hash entries then lie more than a window back and are refused.
     base_ += filled_ + 2 * bufferSize;
@@ -189,12 +201,19 @@ void LzEncoder::beginEntry(bool solid) {
 void LzEncoder::insertHash(uint32_t pos) {
   uint32_t h = hash4(buffer_ + pos, hashShift_);
   uint32_t abs = base_ + pos;
-  uint32_t *slot = head_ + 2 * h;
+  head3_[hash3(buffer_ + pos)] = abs;
+  // Each hash keeps its latest position and that position's four bytes
+  // first (in a bucket, newest first); the chain links each position to
+  // the one the hash held before, tagged with its bytes.
+  uint32_t *slot = head_ + 2 * (ways_ ? ways_ : 1) * h;
   uint32_t d = abs - slot[0];
   chain_[abs & windowMask] = d > 0 && d <= maxDistance ? d | chainTag(slot[1]) : 0;
+  uint32_t bytes;
+  memcpy(&bytes, buffer_ + pos, 4);
+  for (uint32_t w = ways_ ? ways_ - 1 : 0; w > 0; w--)
+    memcpy(slot + 2 * w, slot + 2 * w - 2, 8);
   slot[0] = abs;
-  memcpy(&slot[1], buffer_ + pos, 4);
-  head3_[hash3(buffer_ + pos)] = abs;
+  slot[1] = bytes;
 }
 
 // Best match at buffer index `pos` with `avail` bytes (at most maxMatch)
@@ -237,11 +256,32 @@ LzEncoder::Match LzEncoder::findMatch(uint32_t pos, uint32_t avail) {
   }
   if (avail < 4)
     goto chosen;
-  {
+  if (scanWays_) {
+    // Each way holds a position and the four bytes found there: only real
+    // four-byte matches touch the window.
+    const uint32_t *bucket = head_ + 2 * ways_ * hash4(cur, hashShift_);
+    uint32_t now;
+    memcpy(&now, cur, 4);
+    for (uint32_t w = 0; w < scanWays_; w++) {
+      uint32_t d = abs - bucket[2 * w];
+      if (bucket[2 * w + 1] != now || d == 0 || d > maxBack)
+        continue;
+      const uint8_t *p = cur - d;
+      if (p[bestLength] == cur[bestLength]) {
+        uint32_t len = commonLength(cur, p, avail);
+        if (len > bestLength) {
+          bestLength = len;
+          bestDistance = d;
+          if (len >= niceLength_ || len == avail)
+            break;
+        }
+      }
+    }
+  } else {
     // The head keeps the four bytes it was hashed from, each link the tag
     // of the position it leads to: collisions are passed over without
     // touching the window.
-    const uint32_t *slot = head_ + 2 * hash4(cur, hashShift_);
+    const uint32_t *slot = head_ + 2 * (ways_ ? ways_ : 1) * hash4(cur, hashShift_);
     uint32_t now;
     memcpy(&now, cur, 4);
     uint32_t tag = chainTag(now);
@@ -381,7 +421,7 @@ void LzEncoder::parse(bool final) {
       if (next.length == 2 && next.rep < 0 && next.distance > 256)
         next.gain = 0;
       bool later = next.gain > m.gain;
-      if (!later && level_ == 5 && m.length >= 3 && pos + 2 < limit) {
+      if (!later && (level_ == 5 || text_) && m.length >= 3 && pos + 2 < limit) {
         // The slowest level also looks two bytes ahead (pos + 1 is not in
         // the hash yet, which only hides a distance of 1 there).
         uint32_t avail2 = avail1 - 1;

@@ -1,13 +1,15 @@
 #pragma once
-// The method-29 LZ encoder: a hash-chain match finder over a 4 MiB window,
-// greedy or lazy parsing by level, and blocks of canonical Huffman codes
+// The method-29 LZ encoder: a match finder over a 4 MiB window (buckets of
+// recent positions for binary data at the fast levels, hash chains for text
+// and at the slow levels), greedy or lazy parsing by level, and blocks of canonical Huffman codes
 // written the way the decoder reads them. Memory is fixed at init and does
 // not depend on the input size; input is taken in pieces of any size.
 //
 // Usage: init(level) once; per entry beginEntry(solid), feed(...) any number
 // of times, endEntry(). With `solid` the window, recent distances and match
 // history carry over from the previous entry exactly as the decoder keeps
-// them; otherwise both start from scratch.
+// them; otherwise both start from scratch. `text` (the entry's first bytes
+// look like text) selects the deeper search that text needs.
 #include <cstddef>
 #include <cstdint>
 
@@ -22,7 +24,7 @@ public:
 
   // Allocates the buffers for `level` (1..5); false when memory is short.
   bool init(int level);
-  void beginEntry(bool solid);
+  void beginEntry(bool solid, bool text = false);
   // False when the sink refused bytes.
   bool feed(const uint8_t *data, size_t size, PackSink &sink);
   // Encodes what is left, ends the entry's data and pads it to a byte.
@@ -69,7 +71,8 @@ private:
   bool drainOutput(PackSink &sink, bool all);
 
   int level_ = 3;
-  uint32_t chainDepth_ = 32;
+  uint32_t chainDepth_ = 32; // links followed in this entry
+  uint32_t binaryDepth_ = 32, textDepth_ = 32;
   uint32_t niceLength_ = 128;
   bool lazy_ = true;
 
@@ -78,7 +81,11 @@ private:
   uint32_t cursor_ = 0;       // next byte to parse
   uint32_t entryStart_ = 0;   // matches never reach before this index
   uint32_t base_ = 0;         // low 32 bits of the stream position of buffer_[0]
-  uint32_t *head_ = nullptr;  // hash -> latest stream position and its 4 bytes
+  uint32_t ways_ = 0;          // positions a hash bucket keeps; 0 for chains
+  uint32_t scanWays_ = 0;      // ways searched in this entry; 0 follows the chains
+  bool text_ = false;
+  uint32_t *headBlock_ = nullptr;
+  uint32_t *head_ = nullptr;  // hash -> latest stream position(s) and their 4 bytes
   uint32_t *chain_ = nullptr; // position & window mask -> previous position
   uint32_t *head3_ = nullptr; // 3-byte hash -> latest stream position
   uint32_t hashMask_ = 0;

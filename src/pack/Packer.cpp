@@ -257,11 +257,12 @@ bool writeFile(PackRun &run, const SourceItem &item) {
       if (!started) {
         // PPM stays out of solid streams: the LZ encoder's window would
         // lack what the model coded.
-        usePpm = run.options.level == 5 && !run.options.solid && looksLikeText(run.chunk, n);
+        bool text = looksLikeText(run.chunk, n);
+        usePpm = run.options.level == 5 && !run.options.solid && text;
         if (usePpm)
           run.ppm.beginEntry(out);
         else
-          run.lz.beginEntry(run.options.solid && run.solidStarted);
+          run.lz.beginEntry(run.options.solid && run.solidStarted, text);
         started = true;
       }
       ok = usePpm ? run.ppm.feed(run.chunk, n, out) : run.lz.feed(run.chunk, n, out);
