@@ -112,6 +112,9 @@ LzEncoder::~LzEncoder() {
   free(chain_);
   free(tokens_);
   free(out_);
+  free(path_);
+  free(candidates_);
+  free(candidateStart_);
 }
 
 bool LzEncoder::init(int level) {
@@ -120,16 +123,20 @@ bool LzEncoder::init(int level) {
   // repeats its short strings too often for a few ways to find the longest
   // match, and is searched along the chains `textDepth` links deep; both
   // structures are kept, so solid entries of either kind share the history.
+  // Levels 4 and 5 parse for the cheapest path (parseOptimal), 5 searching
+  // deeper; the others parse greedily or lazily.
   static const struct {
     uint32_t depth, textDepth, nice, hashBits, ways;
     bool lazy;
   } levels[6] = {{0, 0, 0, 0, 0, false},         {0, 4, 24, 16, 2, false},       {0, 12, 48, 16, 4, false},
-                 {0, 24, 96, 16, 8, true},       {64, 64, 192, 20, 0, true},     {384, 384, 257, 22, 0, true}};
+                 {0, 24, 96, 16, 8, true},       {24, 24, 192, 20, 0, true},     {384, 384, 257, 22, 0, true}};
   level_ = level < 1 ? 1 : level > 5 ? 5 : level;
   binaryDepth_ = levels[level_].depth;
   textDepth_ = levels[level_].textDepth;
   niceLength_ = levels[level_].nice;
   lazy_ = levels[level_].lazy;
+  optimal_ = level_ >= 4;
+  segmentTokens_ = optimal_ ? 1024 : 4096;
   ways_ = levels[level_].ways;
   hashMask_ = (1u << levels[level_].hashBits) - 1;
   hashShift_ = 32 - levels[level_].hashBits;
@@ -143,8 +150,16 @@ bool LzEncoder::init(int level) {
   chain_ = static_cast<uint32_t *>(calloc(windowSize, sizeof(uint32_t)));
   tokens_ = static_cast<Token *>(malloc(sizeof(Token) * blockTokens_));
   out_ = static_cast<uint8_t *>(malloc(outCapacity));
-  if (!buffer_ || !headBlock_ || !head3_ || !chain_ || !tokens_ || !out_)
+  if (optimal_) {
+    path_ = static_cast<PathNode *>(malloc(sizeof(PathNode) * (optimalChunk + 1)));
+    candidates_ = static_cast<Match *>(malloc(sizeof(Match) * optimalChunk * maxCandidates));
+    candidateStart_ = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * (optimalChunk + 1)));
+  }
+  if (!buffer_ || !headBlock_ || !head3_ || !chain_ || !tokens_ || !out_ ||
+      (optimal_ && (!path_ || !candidates_ || !candidateStart_)))
     return false;
+  for (uint32_t v = 0; v < 256; v++)
+    lengthSlotOf_[v] = uint8_t(lengthSlot(v));
   head_ = reinterpret_cast<uint32_t *>((reinterpret_cast<uintptr_t>(headBlock_) + 63) & ~uintptr_t(63));
   base_ = 0x80000000u; // far from the zeros of the fresh tables
   return true;
@@ -399,6 +414,10 @@ void LzEncoder::shiftWindow() {
 // Parses from the cursor up to where `lookahead` bytes remain (or to the
 // end with `final`), flushing full blocks on the way.
 void LzEncoder::parse(bool final) {
+  if (optimal_) {
+    parseOptimal(final);
+    return;
+  }
   uint32_t limit = final ? filled_ : filled_ > lookahead ? filled_ - lookahead : 0;
   bool haveNext = false;
   Match next;
@@ -421,8 +440,8 @@ void LzEncoder::parse(bool final) {
       if (next.length == 2 && next.rep < 0 && next.distance > 256)
         next.gain = 0;
       bool later = next.gain > m.gain;
-      if (!later && (level_ == 5 || text_) && m.length >= 3 && pos + 2 < limit) {
-        // The slowest level also looks two bytes ahead (pos + 1 is not in
+      if (!later && text_ && m.length >= 3 && pos + 2 < limit) {
+        // Text also looks two bytes ahead (pos + 1 is not in
         // the hash yet, which only hides a distance of 1 there).
         uint32_t avail2 = avail1 - 1;
         Match second = findMatch(pos + 2, avail2);
@@ -463,6 +482,267 @@ void LzEncoder::parse(bool final) {
     }
     if (!afterToken())
       return;
+  }
+}
+
+uint32_t LzEncoder::findCandidates(uint32_t pos, uint32_t avail, Match *out) {
+  uint32_t count = 0;
+  if (avail < 3)
+    return 0;
+  const uint8_t *cur = buffer_ + pos;
+  uint32_t maxBack = pos - entryStart_;
+  if (maxBack > maxDistance)
+    maxBack = maxDistance;
+  uint32_t abs = base_ + pos;
+  uint32_t bestLength = 2;
+  {
+    uint32_t d = abs - head3_[hash3(cur)];
+    if (d > 0 && d < 0x2000 && d <= maxBack) {
+      uint32_t len = commonLength(cur, cur - d, avail);
+      if (len >= 3) {
+        out[count].length = bestLength = len;
+        out[count++].distance = d;
+      }
+    }
+  }
+  if (avail < 4 || bestLength == avail)
+    return count;
+  const uint32_t *slot = head_ + 2 * (ways_ ? ways_ : 1) * hash4(cur, hashShift_);
+  uint32_t now;
+  memcpy(&now, cur, 4);
+  uint32_t tag = chainTag(now);
+  uint32_t cand = slot[0], prevDistance = 0;
+  bool tagMatches = slot[1] == now;
+  for (uint32_t depth = chainDepth_; depth > 0; depth--) {
+    uint32_t d = abs - cand;
+    if (d <= prevDistance || d > maxBack)
+      break;
+    prevDistance = d;
+    const uint8_t *p = cur - d;
+    if (tagMatches && p[bestLength] == cur[bestLength]) {
+      uint32_t len = commonLength(cur, p, avail);
+      if (len > bestLength && len >= minLongLength(d)) {
+        bestLength = len;
+        out[count].length = len;
+        out[count++].distance = d;
+        if (len == avail || count == maxCandidates)
+          break;
+      }
+    }
+    uint32_t link = chain_[cand & windowMask];
+    if ((link & windowMask) == 0)
+      break;
+    cand -= link & windowMask;
+    tagMatches = (link & ~windowMask) == tag;
+  }
+  return count;
+}
+
+void LzEncoder::setPricesFromCounts(const uint32_t *freq, uint32_t minimum) {
+  static const uint32_t bounds[5] = {0, distOffset, lowOffset, repOffset, allSymbols};
+  for (int a = 0; a < 4; a++) {
+    uint64_t total = 0;
+    for (uint32_t i = bounds[a]; i < bounds[a + 1]; i++)
+      total += freq[i];
+    if (total < minimum)
+      continue;
+    double scale = std::log2(double(total) + 1);
+    for (uint32_t i = bounds[a]; i < bounds[a + 1]; i++) {
+      double bits = scale - std::log2(double(freq[i]) + 0.5);
+      bits = bits < 1 ? 1 : bits > 15 ? 15 : bits;
+      price_[i] = uint16_t(bits * 16 + 0.5);
+    }
+  }
+}
+
+void LzEncoder::findPath(uint32_t start, uint32_t n) {
+  path_[0].cost = 0;
+  memcpy(path_[0].recent, recent_, sizeof(recent_));
+  for (uint32_t k = 1; k <= n; k++)
+    path_[k].cost = UINT32_MAX;
+  for (uint32_t i = 0; i < n; i++) {
+    const PathNode &node = path_[i];
+    uint32_t pos = start + i;
+    uint32_t avail = n - i < maxMatch ? n - i : maxMatch;
+    const uint8_t *cur = buffer_ + pos;
+    uint32_t maxBack = pos - entryStart_;
+    // Literal.
+    {
+      uint32_t c = node.cost + price_[*cur];
+      PathNode &to = path_[i + 1];
+      if (c < to.cost) {
+        to.cost = c;
+        to.from = i;
+        to.distance = 0;
+        to.length = 1;
+        to.rep = -1;
+        memcpy(to.recent, node.recent, sizeof(to.recent));
+      }
+    }
+    // Repeats of a recent distance, every length from 2.
+    for (int k = 0; k < 4; k++) {
+      uint32_t d = node.recent[k];
+      if (d == 0 || d > maxBack || avail < 2)
+        continue;
+      uint32_t len = commonLength(cur, cur - d, avail);
+      uint32_t head = price_[259 + k];
+      for (uint32_t l = 2; l <= len; l++) {
+        uint32_t rs = lengthSlotOf_[l - 2];
+        uint32_t c = node.cost + head + price_[repOffset + rs] + lengthExtra[rs] * 16;
+        PathNode &to = path_[i + l];
+        if (c < to.cost) {
+          to.cost = c;
+          to.from = i;
+          to.distance = d;
+          to.length = uint16_t(l);
+          to.rep = int8_t(k);
+          to.recent[0] = d;
+          for (int j = 0, w = 1; j < 4; j++)
+            if (j != k)
+              to.recent[w++] = node.recent[j];
+        }
+      }
+    }
+    // New distances: each candidate serves the lengths above the one
+    // before it (candidates never reach past the chunk).
+    uint32_t covered = 1;
+    for (uint32_t j = candidateStart_[i]; j < candidateStart_[i + 1]; j++) {
+      uint32_t d = candidates_[j].distance, len = candidates_[j].length;
+      uint32_t v = d - 1, ds = distSlot(v), e = distExtraBits(ds);
+      uint32_t distPrice = price_[distOffset + ds];
+      distPrice += ds > 9 ? (e - 4) * 16 + price_[lowOffset + ((v - distBase(ds)) & 15)] : e * 16;
+      uint32_t bias = (d >= 0x2000) + (d >= 0x40000);
+      uint32_t from = covered + 1 > minLongLength(d) ? covered + 1 : minLongLength(d);
+      if (covered < 2 && d <= 256) {
+        // Length 2 has its own short codes for distances up to 256.
+        uint32_t s = 0;
+        while (s + 1 < 8 && shortBase[s + 1] <= v)
+          s++;
+        uint32_t c = node.cost + price_[263 + s] + shortExtra[s] * 16;
+        PathNode &to = path_[i + 2];
+        if (c < to.cost) {
+          to.cost = c;
+          to.from = i;
+          to.distance = d;
+          to.length = 2;
+          to.rep = -1;
+          to.recent[0] = d;
+          memcpy(to.recent + 1, node.recent, 3 * sizeof(uint32_t));
+        }
+      }
+      for (uint32_t l = from; l <= len; l++) {
+        uint32_t ls = lengthSlotOf_[l - bias - 3];
+        uint32_t c = node.cost + distPrice + price_[271 + ls] + lengthExtra[ls] * 16;
+        PathNode &to = path_[i + l];
+        if (c < to.cost) {
+          to.cost = c;
+          to.from = i;
+          to.distance = d;
+          to.length = uint16_t(l);
+          to.rep = -1;
+          to.recent[0] = d;
+          memcpy(to.recent + 1, node.recent, 3 * sizeof(uint32_t));
+        }
+      }
+      covered = len;
+    }
+  }
+}
+
+void LzEncoder::countPath(uint32_t start, uint32_t n, uint32_t *freq) const {
+  for (uint32_t at = n; at > 0; at = path_[at].from) {
+    const PathNode &step = path_[at];
+    uint32_t l = step.length, d = step.distance;
+    if (l == 1) {
+      freq[buffer_[start + at - 1]]++;
+    } else if (step.rep >= 0) {
+      freq[259 + step.rep]++;
+      freq[repOffset + lengthSlotOf_[l - 2]]++;
+    } else if (l == 2) {
+      uint32_t s = 0;
+      while (s + 1 < 8 && shortBase[s + 1] <= d - 1)
+        s++;
+      freq[263 + s]++;
+    } else {
+      uint32_t v = d - 1, ds = distSlot(v);
+      freq[271 + lengthSlotOf_[l - (d >= 0x2000) - (d >= 0x40000) - 3]]++;
+      freq[distOffset + ds]++;
+      if (ds > 9)
+        freq[lowOffset + ((v - distBase(ds)) & 15)]++;
+    }
+  }
+}
+
+void LzEncoder::parseOptimal(bool final) {
+  uint32_t limit = final ? filled_ : filled_ > lookahead ? filled_ - lookahead : 0;
+  // A match this long is taken as it comes: the path through it could
+  // only gain a few bits, and searching inside it costs the most.
+  constexpr uint32_t fastLength = 96;
+  while (cursor_ < limit && !sinkFailed_) {
+    uint32_t start = cursor_;
+    uint32_t n = limit - start < optimalChunk ? limit - start : optimalChunk;
+    // The search, once per position; the chunk ends before a long match.
+    uint32_t used = 0, end = n;
+    Match longStep;
+    for (uint32_t i = 0; i < n; i++) {
+      candidateStart_[i] = used;
+      uint32_t avail = n - i < maxMatch ? n - i : maxMatch;
+      uint32_t count = findCandidates(start + i, avail, candidates_ + used);
+      insertHash(start + i);
+      if (count && candidates_[used + count - 1].length >= fastLength) {
+        longStep = candidates_[used + count - 1];
+        end = i;
+        break;
+      }
+      used += count;
+    }
+    candidateStart_[end] = used;
+    // The cheapest path by the prices so far, then again by the prices
+    // that block and path would give together.
+    findPath(start, end);
+    uint32_t counts[allSymbols];
+    memcpy(counts, freq_, sizeof(counts));
+    countPath(start, end, counts);
+    setPricesFromCounts(counts, 64);
+    findPath(start, end);
+    // The path back from the end, turned around in place through the
+    // `from` links, then coded step by step.
+    uint32_t at = end, next = UINT32_MAX;
+    while (at > 0) {
+      uint32_t from = path_[at].from;
+      path_[at].from = next;
+      next = at;
+      at = from;
+    }
+    for (uint32_t k = next; k != UINT32_MAX && !sinkFailed_; k = path_[k].from) {
+      const PathNode &step = path_[k];
+      if (step.length == 1) {
+        emitLiteral(buffer_[start + k - 1]);
+      } else {
+        Match m;
+        m.length = step.length;
+        m.distance = step.distance;
+        m.rep = step.rep;
+        emitMatch(m);
+      }
+      if (!afterToken())
+        return;
+    }
+    cursor_ = start + end;
+    if (end < n) {
+      // The long match that ended the chunk (its first position is in the
+      // hash already), coded as a repeat when its distance is a recent one.
+      longStep.rep = -1;
+      for (int k = 3; k >= 0; k--)
+        if (recent_[k] == longStep.distance)
+          longStep.rep = k;
+      emitMatch(longStep);
+      for (uint32_t p = cursor_ + 1; p < cursor_ + longStep.length; p++)
+        insertHash(p);
+      cursor_ += longStep.length;
+      if (!afterToken())
+        return;
+    }
   }
 }
 
@@ -631,7 +911,7 @@ double codedBits(const uint32_t *freq) {
 bool LzEncoder::afterToken() {
   if (tokenCount_ + 2 >= blockTokens_)
     return flushBlock(*sink_, tokenCount_);
-  if (tokenCount_ - segmentStart_ < segmentTokens)
+  if (tokenCount_ - segmentStart_ < segmentTokens_)
     return true;
   // A segment is complete: when the block so far and this segment code
   // better with tables of their own, even paying for a second header, the

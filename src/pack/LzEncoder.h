@@ -53,6 +53,22 @@ private:
   int32_t longPrice(uint32_t length, uint32_t distance) const;
   int32_t repPrice(int rep, uint32_t length) const;
   void parse(bool final);
+  // The slowest level's parse: the cheapest path through a chunk of
+  // positions by the current prices, over every match length and recent
+  // distance the search offers at each position.
+  void parseOptimal(bool final);
+  // Matches at `pos` found along the chain, each longer than the one
+  // before; their count (at most maxCandidates) goes in the return value.
+  uint32_t findCandidates(uint32_t pos, uint32_t avail, Match *out);
+  // Prices from symbol counts, for each alphabet that counted at least
+  // `minimum` symbols (the others keep theirs).
+  void setPricesFromCounts(const uint32_t *freq, uint32_t minimum);
+  // The cheapest path through positions [start, start + n) by the current
+  // prices, over the candidates found for them and the recent distances;
+  // it ends at path_[n].
+  void findPath(uint32_t start, uint32_t n);
+  // Adds the symbols of the path ending at path_[n] to `freq`.
+  void countPath(uint32_t start, uint32_t n, uint32_t *freq) const;
   void shiftWindow();
   Match findMatch(uint32_t pos, uint32_t avail);
   void insertHash(uint32_t pos);
@@ -62,7 +78,7 @@ private:
   // those); the rest move to the front and are counted anew.
   bool flushBlock(PackSink &sink, uint32_t count);
   // Block boundaries after each token: the size cap, and a drift test at
-  // the end of each segment of segmentTokens tokens.
+  // the end of each segment of segmentTokens_ tokens.
   bool afterToken();
   void countTokens(uint32_t from, uint32_t to, uint32_t *freq) const;
   void writeTables(const uint8_t *lengths);
@@ -75,6 +91,7 @@ private:
   uint32_t binaryDepth_ = 32, textDepth_ = 32;
   uint32_t niceLength_ = 128;
   bool lazy_ = true;
+  bool optimal_ = false;
 
   uint8_t *buffer_ = nullptr; // window history plus input not yet parsed
   uint32_t filled_ = 0;       // valid bytes in buffer_
@@ -94,11 +111,29 @@ private:
   uint32_t recent_[4] = {};
   uint32_t literalRun_ = 0; // literals since the last match
 
+  // One step of the cheapest path found so far to a position of the chunk.
+  struct PathNode {
+    uint32_t cost;     // in 1/16 bit from the chunk's start
+    uint32_t from;     // position (in the chunk) the step starts at
+    uint32_t distance; // of a match step; 0 for a literal
+    uint16_t length;   // 1 for a literal
+    int8_t rep;        // recent-distance index of a repeat step, else -1
+    uint32_t recent[4];
+  };
+  static constexpr uint32_t optimalChunk = 4096;
+  static constexpr uint32_t maxCandidates = 64;
+  PathNode *path_ = nullptr; // optimalChunk + 1 nodes
+  Match *candidates_ = nullptr;       // the chunk's search results...
+  uint32_t *candidateStart_ = nullptr; // ...from candidateStart_[i] for position i
+  uint8_t lengthSlotOf_[256] = {};
+
   Token *tokens_ = nullptr;
   uint32_t tokenCount_ = 0;
   uint32_t blockTokens_ = 0;
   uint32_t segmentStart_ = 0; // first token of the segment being collected
-  static constexpr uint32_t segmentTokens = 4096;
+  // Shorter segments follow the statistics closer but split on noise more
+  // often; they pay only with the optimal parse's steadier statistics.
+  uint32_t segmentTokens_ = 4096;
   uint32_t freq_[404] = {};
   uint16_t price_[404] = {};      // bit prices of the symbols, in 1/16 bit
   uint32_t literalPrice_ = 128;   // average literal price, in 1/16 bit
