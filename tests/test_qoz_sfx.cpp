@@ -207,6 +207,7 @@ TEST_F(QozSfx, BuildsAnInstallerFromAFolderAndAScript) {
   ASSERT_EQ(std::system(("mkdir -p '" + src + "/bin' '" + src + "/doc'").c_str()), 0);
   std::string program("\x7F" "ELF\2\1\1\0binary", 14);
   writeFile(src + "/bin/tool", program);
+  chmod((src + "/bin/tool").c_str(), 0755);
   writeFile(src + "/doc/readme.txt", "#not a script, just text\n");
   writeFile(src + "/setup.sh", "#!/bin/sh\nprintf '%s|' \"$(pwd)\" \"$@\" > \"$OUT/marker\"\n");
   writeFile(top + "/script.txt", "Title=From a folder\nSetup=setup.sh\n");
@@ -227,7 +228,8 @@ TEST_F(QozSfx, BuildsAnInstallerFromAFolderAndAScript) {
   std::string s;
   ASSERT_TRUE(readFile(top + "/marker", s)) << run.output;
   EXPECT_EQ(s, top + "/dest|x|y z|");
-  // The writer keeps no run bits; the installer gives them to programs only.
+  // The writer keeps each file's mode: the program's run bit arrives, the
+  // text gets none.
   struct stat st;
   ASSERT_EQ(stat((top + "/dest/bin/tool").c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);

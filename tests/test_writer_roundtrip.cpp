@@ -89,7 +89,7 @@ void listTree(const std::string &root, const std::string &rel, std::vector<std::
 }
 
 // Compares two trees: names, kinds, content, modification times (to the
-// archive's 100 ns) and the read-only state of files.
+// archive's 100 ns) and the permission bits of files.
 void expectSameTree(const std::string &a, const std::string &b, const std::string &what) {
   std::vector<std::string> left, right;
   listTree(a, "", left);
@@ -108,7 +108,7 @@ void expectSameTree(const std::string &a, const std::string &b, const std::strin
     EXPECT_TRUE(ca == cb) << what << ": content of " << r;
     EXPECT_EQ(sa.st_mtim.tv_sec, sb.st_mtim.tv_sec) << what << ": time of " << r;
     EXPECT_EQ(sa.st_mtim.tv_nsec / 100, sb.st_mtim.tv_nsec / 100) << what << ": time of " << r;
-    EXPECT_EQ((sa.st_mode & 0222) == 0, (sb.st_mode & 0222) == 0) << what << ": read-only state of " << r;
+    EXPECT_EQ(sa.st_mode & 0777, sb.st_mode & 0777) << what << ": permissions of " << r;
   }
 }
 
@@ -129,6 +129,8 @@ protected:
     writeFile(src + "/deep/one", "x");
     writeFile(src + "/locked.txt", "read only\n");
     chmod((src + "/locked.txt").c_str(), 0444);
+    writeFile(src + "/deep/run.sh", "#!/bin/sh\necho run\n");
+    chmod((src + "/deep/run.sh").c_str(), 0750);
     // An odd second and a sub-second part, and a time before 2000.
     setTime(src + "/readme.txt", 1700000001, 123456700);
     setTime(src + "/deep/one", 946684799, 999999900);

@@ -72,7 +72,7 @@ uint32_t encodeEntryHeader(const EntryHeader &h, uint8_t *out) {
   o.put2(0);
   o.put4(uint32_t(h.packSize));
   o.put4(uint32_t(h.unpSize));
-  o.put1(hostWindows);
+  o.put1(h.host);
   o.put4(h.crc);
   o.put4(h.dosTime);
   o.put1(packVersion);

@@ -24,9 +24,10 @@ constexpr uint16_t entrySplitBefore = 0x0001, entrySplitAfter = 0x0002, entryEnc
 
 constexpr uint16_t endNextVolumeFlag = 0x0001, endVolumeNumber = 0x0008;
 
-// Host system code for entries whose attributes are DOS/Windows words; the
-// extraction side restores those on every platform.
-constexpr uint8_t hostWindows = 2;
+// Host system codes: DOS/Windows attribute words, which extraction restores
+// on every platform, or Unix modes, whose permission bits extraction keeps
+// on POSIX systems (Windows gives such entries plain attributes).
+constexpr uint8_t hostWindows = 2, hostUnix = 3;
 // Unpack version written into every entry: the one both key derivations
 // and all decoders of this family accept.
 constexpr uint8_t packVersion = 29;
@@ -43,7 +44,8 @@ struct EntryHeader {
   uint32_t crc = 0; // finished CRC-32 (of the data, or of the packed part)
   uint32_t dosTime = 0;
   uint8_t method = '0';
-  uint32_t attributes = 0;
+  uint8_t host = hostWindows;
+  uint32_t attributes = 0; // in the host's own form
   const uint8_t *name = nullptr;
   uint32_t nameSize = 0;
   bool hasSalt = false;

@@ -195,7 +195,8 @@ bool writeFolder(PackRun &run, const SourceItem &item) {
     return true;
   }
   h.flags |= entryDirectory;
-  h.attributes = item.attributes | 0x10;
+  h.host = item.host;
+  h.attributes = item.host == hostWindows ? item.attributes | 0x10 : item.attributes;
   stampToHeaderTime(item.modified, h);
   if (!run.writer.beginEntry(h) || !run.writer.endEntry(0, 0))
     return false;
@@ -215,7 +216,8 @@ bool writeFile(PackRun &run, const SourceItem &item) {
     run.report.warnings.push_back("skipped " + item.diskPath + " (cannot open it)");
     return true;
   }
-  h.attributes = item.attributes & ~0x10u;
+  h.host = item.host;
+  h.attributes = item.host == hostWindows ? item.attributes & ~0x10u : item.attributes;
   stampToHeaderTime(item.modified, h);
   h.large = item.size >= largeFrom;
   uint64_t limit = h.large ? ~uint64_t(0) : readLimit32;

@@ -197,9 +197,8 @@ bool statSource(const std::string &diskPath, SourceItem &item) {
   item.size = item.isDirectory ? 0 : uint64_t(st.st_size);
   int64_t ticks = int64_t(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
   item.modified = uint64_t(ticks + 116444736000000000ll);
-  item.attributes = item.isDirectory ? 0x10 : 0x20;
-  if ((st.st_mode & 0222) == 0)
-    item.attributes |= 0x01;
+  item.host = 3;
+  item.attributes = uint32_t(st.st_mode) & 0xFFFF;
   return true;
 }
 

@@ -15,7 +15,8 @@ struct SourceItem {
   bool isDirectory = false;
   uint64_t size = 0;
   uint64_t modified = 0;   // system stamp: 100 ns since 1601, UTC
-  uint32_t attributes = 0; // DOS/Windows attribute word
+  uint8_t host = 2;        // hostWindows or hostUnix
+  uint32_t attributes = 0; // DOS/Windows attribute word, or the Unix mode
 };
 
 // Appends the entries for one command-line argument: a file becomes one
