@@ -136,7 +136,10 @@ int main(int argc, char **argv) {
     printf(" %s |", t[0]);
   printf(" unpack -m3 | zlib inflate | libdeflate |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   size_t totalIn = 0, totalLevel[6] = {}, totalTool[6] = {};
-  double totalPackSeconds[6] = {};
+  double totalPackSeconds[6] = {}, totalToolSeconds[6] = {};
+  double unpackSeconds = 0, zlibSeconds = 0, deflateSeconds = 0;
+  size_t unpackBytes = 0;
+  int fileCount = 0, m3BeatsGzip9 = 0, textFiles = 0, m5BeatsBzip2OnText = 0;
   libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
   libdeflate_compressor *deflater = libdeflate_alloc_compressor(9);
   for (const std::string &path : files) {
@@ -149,8 +152,10 @@ int main(int argc, char **argv) {
     const char *name = strrchr(path.c_str(), '/');
     printf("| %s | %zu |", name ? name + 1 : path.c_str(), data.size());
     Packed m3;
+    size_t levelSize[6] = {};
     for (int level : {1, 3, 5}) {
       Packed p = packOne(data, level);
+      levelSize[level] = p.size;
       totalLevel[level] += p.size;
       totalPackSeconds[level] += p.packSeconds;
       printf(" %zu (%.1f MB/s) |", p.size, mbps(data.size(), p.packSeconds));
@@ -161,6 +166,13 @@ int main(int argc, char **argv) {
       double s;
       size_t n = runTool(tools[t][1], path, s);
       totalTool[t] += n;
+      totalToolSeconds[t] += s;
+      if (t == 1 && levelSize[3] < n)
+        m3BeatsGzip9++;
+      if (t == 2 && looksLikeText(data.data(), std::min<size_t>(data.size(), 1 << 20))) {
+        textFiles++;
+        m5BeatsBzip2OnText += levelSize[5] < n;
+      }
       printf(" %zu (%.1f MB/s) |", n, mbps(data.size(), s));
     }
     // Decoding speed on the same unpacked bytes.
@@ -176,10 +188,16 @@ int main(int argc, char **argv) {
     t0 = Clock::now();
     libdeflate_deflate_decompress(inflater, d.data(), dlen, back.data(), back.size(), nullptr);
     double ds = secondsSince(t0);
-    if (m3.bytes.empty())
+    fileCount++;
+    zlibSeconds += zs;
+    deflateSeconds += ds;
+    if (m3.bytes.empty()) {
       printf(" stored |");
-    else
+    } else {
       printf(" %.0f MB/s |", mbps(data.size(), m3.unpackSeconds));
+      unpackSeconds += m3.unpackSeconds;
+      unpackBytes += data.size();
+    }
     printf(" %.0f MB/s | %.0f MB/s |\n", mbps(data.size(), zs), mbps(data.size(), ds));
     fflush(stdout);
   }
@@ -187,8 +205,20 @@ int main(int argc, char **argv) {
          mbps(totalIn, totalPackSeconds[1]), totalLevel[3], mbps(totalIn, totalPackSeconds[3]), totalLevel[5],
          mbps(totalIn, totalPackSeconds[5]));
   for (size_t t = 0; t < 6; t++)
-    printf(" %zu |", totalTool[t]);
-  printf("\n");
+    printf(" %zu (%.1f MB/s) |", totalTool[t], mbps(totalIn, totalToolSeconds[t]));
+  printf(" %.0f MB/s | %.0f MB/s | %.0f MB/s |\n\n", mbps(unpackBytes, unpackSeconds), mbps(totalIn, zlibSeconds),
+         mbps(totalIn, deflateSeconds));
+  // The writer's targets, from the figures above.
+  printf("-m3 smaller than gzip -9: %d of %d files\n", m3BeatsGzip9, fileCount);
+  printf("-m3 packing speed / gzip -6: %.2f\n",
+         totalPackSeconds[3] > 0 ? totalToolSeconds[0] / totalPackSeconds[3] : 0.0);
+  printf("-m5 smaller than bzip2 -9 on text: %d of %d text files\n", m5BeatsBzip2OnText, textFiles);
+  printf("-m5 / xz -9 on the corpus: %+.1f %%\n",
+         totalTool[4] ? (double(totalLevel[5]) / double(totalTool[4]) - 1) * 100 : 0.0);
+  printf("decoding -m3 output / zlib inflate: %.2f; / libdeflate: %.2f (packed entries only for ours)\n",
+         zlibSeconds > 0 && unpackSeconds > 0 ? mbps(unpackBytes, unpackSeconds) / mbps(totalIn, zlibSeconds) : 0.0,
+         deflateSeconds > 0 && unpackSeconds > 0 ? mbps(unpackBytes, unpackSeconds) / mbps(totalIn, deflateSeconds)
+                                                 : 0.0);
   libdeflate_free_compressor(deflater);
   libdeflate_free_decompressor(inflater);
   return 0;
