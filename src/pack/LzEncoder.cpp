@@ -695,6 +695,16 @@ void LzEncoder::parseOptimal(bool final) {
         break;
       }
       used += count;
+      // Data that does not match (packed or random bytes) would cost a
+      // chain of cache misses a byte for nothing: after a long stretch
+      // without a match, positions in between go unsearched and unhashed
+      // (the path still codes them, as literals or recent distances).
+      literalRun_ = count ? 0 : literalRun_ + 1;
+      uint32_t skip = literalRun_ >> (5 + level_);
+      if (skip > 16)
+        skip = 16;
+      while (skip-- > 0 && i + 1 < n)
+        candidateStart_[++i] = used;
     }
     candidateStart_[end] = used;
     // The cheapest path by the prices so far, then again by the prices
