@@ -163,6 +163,9 @@ TEST_F(WriterRoundTrip, EveryOptionReadsBackExactly) {
       {"-m0 -v777", "", false},
       {"-m4 -v64k -pS3cret", "S3cret", true},
       {"-m1 -s -v1001 -hpx", "x", false},
+      // Solid at -m5: text entries by the PPM model, the others by LZ, in turns.
+      {"-m5 -s", "", true},
+      {"-m5 -s -v20000 -pS3cret", "S3cret", false},
   };
   int n = 0;
   for (const Case &c : cases) {

@@ -756,6 +756,25 @@ void LzEncoder::parseOptimal(bool final) {
   }
 }
 
+void LzEncoder::appendUncoded(const uint8_t *data, size_t size) {
+  // Everything fed before was coded by endEntry: the cursor is at the end.
+  while (size > 0) {
+    if (filled_ == bufferSize)
+      shiftWindow();
+    uint32_t room = bufferSize - filled_;
+    uint32_t n = size < room ? uint32_t(size) : room;
+    memcpy(buffer_ + filled_, data, n);
+    filled_ += n;
+    data += n;
+    size -= n;
+    // The last positions hash bytes not yet known (the buffer has slack
+    // for that): at worst a match there goes unfound, since every match
+    // is measured against the window itself.
+    for (; cursor_ < filled_; cursor_++)
+      insertHash(cursor_);
+  }
+}
+
 bool LzEncoder::feed(const uint8_t *data, size_t size, PackSink &sink) {
   sink_ = &sink;
   while (size > 0 && !sinkFailed_) {

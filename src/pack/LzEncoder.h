@@ -29,6 +29,10 @@ public:
   bool feed(const uint8_t *data, size_t size, PackSink &sink);
   // Encodes what is left, ends the entry's data and pads it to a byte.
   bool endEntry(PackSink &sink);
+  // Bytes another coder (the PPM model) put into the same solid stream,
+  // between entries of this one: they enter the window and the match
+  // finder, so later entries may match them, and nothing is emitted.
+  void appendUncoded(const uint8_t *data, size_t size);
 
   // Largest match length emitted. The decoder's copy may reach 260 bytes;
   // staying below the 260 bytes of room its flush rule guarantees keeps

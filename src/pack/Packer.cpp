@@ -257,17 +257,25 @@ bool writeFile(PackRun &run, const SourceItem &item) {
     total += n;
     if (compress) {
       if (!started) {
-        // PPM stays out of solid streams: the LZ encoder's window would
-        // lack what the model coded.
+        // In a solid stream the two coders take turns entry by entry: the
+        // model goes on from its last entry, and the LZ window takes in
+        // what the model coded so that later entries can match it.
         bool text = looksLikeText(run.chunk, n);
-        usePpm = run.options.level == 5 && !run.options.solid && text;
+        bool solid = run.options.solid && run.solidStarted;
+        usePpm = run.options.level == 5 && text;
         if (usePpm)
-          run.ppm.beginEntry(out);
+          run.ppm.beginEntry(out, solid);
         else
-          run.lz.beginEntry(run.options.solid && run.solidStarted, text);
+          run.lz.beginEntry(solid, text);
         started = true;
       }
-      ok = usePpm ? run.ppm.feed(run.chunk, n, out) : run.lz.feed(run.chunk, n, out);
+      if (usePpm) {
+        ok = run.ppm.feed(run.chunk, n, out);
+        if (run.options.solid)
+          run.lz.appendUncoded(run.chunk, n);
+      } else {
+        ok = run.lz.feed(run.chunk, n, out);
+      }
     } else {
       ok = out.put(run.chunk, n);
     }

@@ -16,17 +16,23 @@ bool looksLikeText(const uint8_t *data, size_t size) {
 
 PpmEncoder::~PpmEncoder() { model_.mem.stop(); }
 
-void PpmEncoder::beginEntry(PackSink &sink) {
+void PpmEncoder::beginEntry(PackSink &sink, bool continueModel) {
   (void)sink;
   outSize_ = 0;
   failed_ = false;
-  // Flags: PPM block (0x80), model reset with parameters (0x20), order - 1.
-  putByte(uint8_t(0x80 | 0x20 | (order - 1)));
-  putByte(uint8_t(memoryMB - 1));
+  if (continueModel && modelStarted_) {
+    // Flags: PPM block (0x80) alone; only the range coder restarts.
+    putByte(0x80);
+  } else {
+    // Flags: PPM block (0x80), model reset with parameters (0x20), order - 1.
+    putByte(uint8_t(0x80 | 0x20 | (order - 1)));
+    putByte(uint8_t(memoryMB - 1));
+    model_.mem.start(uint32_t(memoryMB) << 20);
+    model_.startModel(order);
+    modelStarted_ = true;
+  }
   low_ = 0;
   range_ = 0xFFFFFFFFu;
-  model_.mem.start(uint32_t(memoryMB) << 20);
-  model_.startModel(order);
 }
 
 bool PpmEncoder::drain(PackSink &sink) {

@@ -25,8 +25,10 @@ public:
   PpmEncoder(const PpmEncoder &) = delete;
   PpmEncoder &operator=(const PpmEncoder &) = delete;
 
-  // Writes the block header with a model reset and starts the coder.
-  void beginEntry(PackSink &sink);
+  // Writes the block header and starts the coder. With `continueModel`
+  // (a solid entry after one this model coded) the model goes on with what
+  // it has learned, as the decoder's does; otherwise it starts afresh.
+  void beginEntry(PackSink &sink, bool continueModel = false);
   bool feed(const uint8_t *data, size_t size, PackSink &sink);
   // Codes the end of the entry's data and the coder's final bytes.
   bool endEntry(PackSink &sink);
@@ -45,6 +47,7 @@ private:
   bool drain(PackSink &sink);
 
   static constexpr uint8_t escape = 2;
+  bool modelStarted_ = false;
   PpmModel model_;
   uint32_t low_ = 0, range_ = 0;
   uint8_t out_[1u << 16];

@@ -319,7 +319,7 @@ printf 'hello from the writer\n' >"$wsrc/a.txt"
 head -c 300000 "$HOST_QOZ" >"$wsrc/sub/binary.bin"
 printf 'unicode name\n' >"$wsrc/sub/$(printf 'n\303\244me \342\202\254.txt')"
 touch -d '2021-03-04 05:06:07.123456700' "$wsrc/a.txt"
-for opts in "-m0" "-m3 -s" "-m5 -pPw" "-m2 -hpPw -v70000"; do
+for opts in "-m0" "-m3 -s" "-m5 -pPw" "-m5 -s" "-m2 -hpPw -v70000"; do
   label="written by qoz a $opts"
   base="$WORK/w$(printf '%s' "$opts" | tr -dc 'a-z0-9')"
   (cd "$WORK" && "$HOST_QOZ" a -r $opts "$base.qoz" writer-src) >"$WORK/out.host" 2>&1
