@@ -251,6 +251,17 @@ inline void copyString(uint8_t *window, uint32_t &pos, uint32_t length, uint32_t
   }
 }
 
+// `a` where `mask` is all ones, `b` where it is zero.
+inline uint32_t pick(uint32_t mask, uint32_t a, uint32_t b) { return b ^ ((a ^ b) & mask); }
+
+// Makes `distance` the newest of the four recent distances.
+inline void pushDistance(uint32_t &rd0, uint32_t &rd1, uint32_t &rd2, uint32_t &rd3, uint32_t distance) {
+  rd3 = rd2;
+  rd2 = rd1;
+  rd1 = rd0;
+  rd0 = distance;
+}
+
 } // namespace
 
 Unpacker::Unpacker(UnpackIO &io) : stream(io) { reader.stream = &io; }
@@ -364,17 +375,16 @@ Unpacker::Step Unpacker::decodeLzRun() {
 //
 // The match state lives in locals during the run (window stores could alias
 // the members) and goes back, with the reader's position, before any member
-// function runs. Recent distances are a ring, newest at rd[head & 3]; the
-// distance of the latest match is always the newest of them, so
-// lastDistance needs no copy of its own.
+// function runs. The recent distances are rd0 (newest) to rd3, kept in
+// registers; the distance of the latest match is always the newest of
+// them, so lastDistance needs no copy of its own.
 template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, const uint8_t *inputLimit) {
   uint8_t *const win = window;
   BitWindow bits{reader.buffer, reader.buffer + reader.bytePos, 0, 0};
   bits.refill();
   bits.skip(reader.bitPos);
   uint32_t pos = windowPos;
-  uint32_t rd[4] = {recentDistances[0], recentDistances[1], recentDistances[2], recentDistances[3]};
-  uint32_t head = 0;
+  uint32_t rd0 = recentDistances[0], rd1 = recentDistances[1], rd2 = recentDistances[2], rd3 = recentDistances[3];
   uint32_t lastLen = lastLength;
   uint32_t lowPrev = lowDistPrev;
   int32_t lowRepeats = lowDistRepeatsLeft;
@@ -426,18 +436,21 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
         }
       }
       length += uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
-      rd[--head & 3] = distance;
+      pushDistance(rd0, rd1, rd2, rd3, distance);
     } else if (s >= 263) {
       distance = symbolExtras.base[s] + BitWindow::extraOf(before, entrySkip(entry), symbolExtras.mask[s]);
       length = 2;
-      rd[--head & 3] = distance;
+      pushDistance(rd0, rd1, rd2, rd3, distance);
     } else if (s >= 259) {
-      // Repeat k: move the k-th newest distance to the front.
+      // Repeat k: move the k-th newest distance to the front. Masks, not
+      // branches: k is as good as random.
       uint32_t k = s - 259;
-      distance = rd[(head + k) & 3];
-      for (; k > 0; k--)
-        rd[(head + k) & 3] = rd[(head + k - 1) & 3];
-      rd[head & 3] = distance;
+      uint32_t m1 = 0u - uint32_t(k >= 1), m2 = 0u - uint32_t(k >= 2), m3 = 0u - uint32_t(k >= 3);
+      distance = pick(m3, rd3, pick(m2, rd2, pick(m1, rd1, rd0)));
+      rd3 = pick(m3, rd2, rd3);
+      rd2 = pick(m2, rd1, rd2);
+      rd1 = pick(m1, rd0, rd1);
+      rd0 = distance;
       before = bits.bits;
       entry = decodeWithExtra(bits, repLenTable);
       uint32_t r = entrySymbol(entry);
@@ -449,7 +462,7 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
         continue;
       }
       length = lastLen;
-      distance = rd[head & 3];
+      distance = rd0;
     } else {
       break; // 256 (end of block) and 257 (filter record) work on the members
     }
@@ -473,9 +486,11 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
   int64_t at = bits.position();
   reader.bytePos = int32_t(at >> 3);
   reader.bitPos = uint32_t(at & 7);
-  for (uint32_t k = 0; k < 4; k++)
-    recentDistances[k] = rd[(head + k) & 3];
-  lastDistance = recentDistances[0];
+  recentDistances[0] = rd0;
+  recentDistances[1] = rd1;
+  recentDistances[2] = rd2;
+  recentDistances[3] = rd3;
+  lastDistance = rd0;
   lastLength = lastLen;
   lowDistPrev = lowPrev;
   lowDistRepeatsLeft = lowRepeats;
