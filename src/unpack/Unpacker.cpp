@@ -369,9 +369,12 @@ Unpacker::Step Unpacker::decodeLzRun() {
 // wrapping positions; decodeLoop's checks run before the next one.
 //
 // Bits per step: the loop refills to 56 or more bits before each main
-// symbol pair and before a distance; two main codes and a length take at
-// most 35 bits, a repeat's main code, length code and extra bits at most
-// 50, a slot, its high bits and a low-distance code at most 44.
+// symbol pair, before a distance and before a repeat's length; two main
+// codes and a length take at most 35 bits, a repeat's length code and extra
+// bits at most 20, a slot, its high bits and a low-distance code at most
+// 44. So 12 or more bits are left at the top of the loop and before each of
+// these refills, and the quick entry of the next code is looked up before
+// the refill, off the refill's chain of dependent steps (see quickEntry).
 //
 // The match state lives in locals during the run (window stores could alias
 // the members) and goes back, with the reader's position, before any member
@@ -390,9 +393,10 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
   int32_t lowRepeats = lowDistRepeatsLeft;
   uint32_t s;
   for (;;) {
+    uint32_t entry = quickEntry(bits, mainTable);
     bits.refill();
     uint64_t before = bits.bits;
-    uint32_t entry = decodeWithExtra(bits, mainTable);
+    entry = finishWithExtra(bits, mainTable, entry);
     s = entrySymbol(entry);
     if (s < 256) {
       win[pos] = uint8_t(s);
@@ -414,9 +418,10 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
     uint32_t length, distance;
     if (s >= 271) {
       length = symbolExtras.base[s] + BitWindow::extraOf(before, entrySkip(entry), symbolExtras.mask[s]);
+      entry = quickEntry(bits, distTable);
       bits.refill();
       before = bits.bits;
-      entry = decodeWithExtra(bits, distTable);
+      entry = finishWithExtra(bits, distTable, entry);
       uint32_t slot = entrySymbol(entry);
       distance = slotReading.base[slot] +
                  (BitWindow::extraOf(before, entrySkip(entry), slotReading.highMask[slot]) << slotReading.highShift[slot]);
@@ -451,8 +456,10 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       rd2 = pick(m2, rd1, rd2);
       rd1 = pick(m1, rd0, rd1);
       rd0 = distance;
+      entry = quickEntry(bits, repLenTable);
+      bits.refill();
       before = bits.bits;
-      entry = decodeWithExtra(bits, repLenTable);
+      entry = finishWithExtra(bits, repLenTable, entry);
       uint32_t r = entrySymbol(entry);
       length = symbolExtras.repBase[r] + BitWindow::extraOf(before, entrySkip(entry), symbolExtras.repMask[r]);
     } else if (s == 258) {
