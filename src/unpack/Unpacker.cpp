@@ -151,28 +151,33 @@ inline Block16 load16(const uint8_t *p) {
 inline void store16(uint8_t *p, Block16 v) { memcpy(p, &v, 16); }
 
 // Room a linear copy needs behind both ends: the longest step plus the
-// sixteen bytes a wide copy reads and rewrites past its end.
-constexpr uint32_t copyMargin = maxStepOutput + 16;
+// 32 bytes a wide copy reads and rewrites past its end.
+constexpr uint32_t copyMargin = maxStepOutput + 32;
 
 // Copies `length` bytes in 16-byte pieces, source and destination 16 or more
 // bytes apart: no load reads a byte a store of this copy has changed, except
-// final bytes of the copy itself when the source is behind. The last store
-// may run up to 15 bytes past the end; the 16 bytes there are saved first and
-// put back (no load of the copy reads them).
+// final bytes of the copy itself when the source is behind (and, for a copy
+// shorter than 16 bytes, bytes past its end that are put back below). The
+// first two pieces are copied whatever the length: most matches are 32 bytes
+// or shorter, and a test of the length would be a branch that the CPU often
+// mispredicts. So the stores may run up to 30 bytes past the end; the 32
+// bytes there are saved first and put back (no load of the copy reads them
+// for the result).
 inline void copyBlocks(uint8_t *dst, const uint8_t *src, uint32_t length) {
-  Block16 after = load16(dst + length);
-  uint32_t i = 0;
-  do {
+  Block16 after0 = load16(dst + length);
+  Block16 after1 = load16(dst + length + 16);
+  store16(dst, load16(src));
+  store16(dst + 16, load16(src + 16));
+  for (uint32_t i = 32; i < length; i += 16)
     store16(dst + i, load16(src + i));
-    i += 16;
-  } while (i < length);
-  store16(dst + length, after);
+  store16(dst + length, after0);
+  store16(dst + length + 16, after1);
 }
 
 // Copies `length` (2..maxStepOutput) bytes from `distance` (>= 1) bytes
 // behind `dst` to `dst`, with the result of a byte-by-byte copy in
 // increasing order: a distance below the length repeats a pattern. The
-// `length` + 16 bytes from `dst` on lie in the window; the bytes after
+// `length` + 32 bytes from `dst` on lie in the window; the bytes after
 // [dst, dst + length) keep their values.
 inline void copyBehind(uint8_t *dst, size_t distance, uint32_t length) {
   const uint8_t *src = dst - distance;
@@ -207,7 +212,7 @@ inline void copyBehind(uint8_t *dst, size_t distance, uint32_t length) {
 }
 
 // Copies `length` (2..maxStepOutput) bytes from `src` to `dst` within the
-// window, both at least `length` + 16 bytes before its end, with the result
+// window, both at least `length` + 32 bytes before its end, with the result
 // of a byte-by-byte copy in increasing order: a source behind the
 // destination repeats a pattern when it is closer than the length, a source
 // ahead of it reads the old bytes. The bytes outside [dst, dst + length)
@@ -341,7 +346,7 @@ void Unpacker::decodeLoop() {
 
 // Where decodeLzRun may take the fast loop: a step starting at or below
 // `posLimit` has more than maxStepOutput bytes of room before the unflushed
-// data and ends at least 16 bytes before the window's end; a step starting
+// data and ends at least 32 bytes before the window's end; a step starting
 // while the bit window's `next` is at or below `inputLimit` starts far enough
 // before the end of the valid input that it can never be the one the input
 // end stops (see decodeLoop), so the fast loop may skip the checks after the
