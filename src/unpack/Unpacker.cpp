@@ -452,14 +452,14 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       length = 2;
       pushDistance(rd0, rd1, rd2, rd3, distance);
     } else if (s >= 259) {
-      // Repeat k: move the k-th newest distance to the front. Masks, not
-      // branches: k is as good as random.
+      // Repeat k: move the k-th newest distance to the front. An indexed
+      // load and masks, not branches: k is as good as random.
       uint32_t k = s - 259;
-      uint32_t m1 = 0u - uint32_t(k >= 1), m2 = 0u - uint32_t(k >= 2), m3 = 0u - uint32_t(k >= 3);
-      distance = pick(m3, rd3, pick(m2, rd2, pick(m1, rd1, rd0)));
-      rd3 = pick(m3, rd2, rd3);
-      rd2 = pick(m2, rd1, rd2);
-      rd1 = pick(m1, rd0, rd1);
+      uint32_t ring[4] = {rd0, rd1, rd2, rd3};
+      distance = ring[k];
+      rd3 = pick(0u - uint32_t(k == 3), rd2, rd3);
+      rd2 = pick(0u - (k >> 1), rd1, rd2);
+      rd1 = pick(0u - uint32_t(k != 0), rd0, rd1);
       rd0 = distance;
       entry = quickEntry(bits, repLenTable);
       bits.refill();
