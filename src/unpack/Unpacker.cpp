@@ -119,9 +119,10 @@ struct BitWindow {
     count -= n;
   }
   // The low bits under `mask` of the `n` (1..31) bits at the front of an
-  // earlier state `before`: the extra bits a decodeWithExtra consumed.
+  // earlier state `before`: the extra bits a decodeWithExtra consumed. The
+  // shift count 64 - n is taken modulo 64, which targets do for free.
   static uint32_t extraOf(uint64_t before, uint32_t n, uint32_t mask) {
-    return uint32_t((before >> 1) >> (63 - n)) & mask;
+    return uint32_t(before >> ((0u - n) & 63)) & mask;
   }
   // Consumed bit position relative to the buffer start.
   int64_t position() const { return int64_t(next - buffer) * 8 - count; }
