@@ -453,8 +453,9 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       length = 2;
       pushDistance(rd0, rd1, rd2, rd3, distance);
     } else if (s >= 259) {
-      // Repeat k: move the k-th newest distance to the front. An indexed
-      // load and masks, not branches: k is as good as random.
+      // Repeat k (0..3, as s is 259..262 here): move the k-th newest
+      // distance to the front. An indexed load and masks, not branches: k
+      // is as good as random.
       uint32_t k = s - 259;
       uint32_t ring[4] = {rd0, rd1, rd2, rd3};
       distance = ring[k];
