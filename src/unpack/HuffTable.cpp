@@ -1,5 +1,7 @@
 #include "unpack/HuffTable.h"
 
+#include <cstring>
+
 // Canonical code assignment: codes are handed out by increasing length and,
 // within one length, by increasing symbol. The quick table is filled by
 // walking the 2^quickBits prefixes in order; since the limits never
@@ -39,7 +41,9 @@ void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table, const u
   // length and the index depend on the prefix alone: the prefixes whose
   // code has L bits form the range [limit[L-1], limit[L]) >> shift (a
   // clamped limit standing for the end of the table), and within it each
-  // run of 1 << (quickBits - L) prefixes shares one index. Prefixes of
+  // run of 1 << (quickBits - L) prefixes shares one index. An unclamped
+  // limit[L-1] or limit[L] is a multiple of 1 << (16 - L), so both range
+  // ends are multiples of the run and every run is whole. Prefixes of
   // longer codes hold 0.
   constexpr uint32_t shift = 16 - HuffTable::quickBits;
   constexpr uint32_t entries = 1u << HuffTable::quickBits;
@@ -49,14 +53,19 @@ void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table, const u
     uint32_t end = rangeEnd(table.limit[l]);
     uint32_t run = 1u << (HuffTable::quickBits - l);
     uint32_t index = table.firstIndex[l] + (((p << shift) - table.limit[l - 1]) >> (16 - l));
-    for (; p < end; index++) {
+    for (; p < end; p += run, index++) {
       uint32_t symbol = table.symbols[index < count ? index : 0];
       uint16_t entry = uint16_t(symbol << 6 | (l + (extraBits ? extraBits[symbol] : 0)));
-      uint32_t stop = p + run < end ? p + run : end;
-      for (; p < stop; p++)
+      if (run < 4) {
         table.quick[p] = entry;
+        table.quick[p + run - 1] = entry;
+      } else {
+        // Four entries per store.
+        uint64_t four = entry * 0x0001000100010001ull;
+        for (uint32_t k = 0; k < run; k += 4)
+          memcpy(table.quick + p + k, &four, 8);
+      }
     }
   }
-  for (; p < entries; p++)
-    table.quick[p] = 0;
+  memset(table.quick + p, 0, (entries - p) * sizeof(table.quick[0]));
 }

@@ -73,18 +73,30 @@ template <typename Bits> inline uint32_t decodeSymbol(Bits &bits, const HuffTabl
   return entrySymbol(entry);
 }
 
-// Decodes one symbol and consumes its code and its extra bits: returns
-// (symbol << 6) | bits consumed. The extra bits' value is the low
-// table.extraBits[symbol] bits of the consumed ones.
-template <typename Bits> inline uint32_t decodeWithExtra(Bits &bits, const HuffTable &table) {
-  uint32_t v = bits.peek16();
-  uint32_t entry = table.quick[v >> (16 - HuffTable::quickBits)];
+// The quick entry for the leading bits of `bits`. A non-zero entry is
+// final once quickBits bits are valid: bits added behind them later (a
+// refill) cannot change it, so a decoder may look it up before refilling.
+template <typename Bits> inline uint32_t quickEntry(const Bits &bits, const HuffTable &table) {
+  return table.quick[bits.peek16() >> (16 - HuffTable::quickBits)];
+}
+
+// Decodes one symbol and consumes its code and its extra bits, given
+// `entry`, the quickEntry of the same leading bits: returns (symbol << 6) |
+// bits consumed. The extra bits' value is the low table.extraBits[symbol]
+// bits of the consumed ones. A zero entry (a long code) is resolved from
+// the 16 bits now at the front, so these must be valid.
+template <typename Bits> inline uint32_t finishWithExtra(Bits &bits, const HuffTable &table, uint32_t entry) {
   if (__builtin_expect(entry == 0, 0)) {
-    entry = lookupByLimits(table, v & 0xFFFE, HuffTable::quickBits + 1);
+    entry = lookupByLimits(table, bits.peek16() & 0xFFFE, HuffTable::quickBits + 1);
     entry += table.extraBits[entrySymbol(entry)];
   }
   bits.skip(entrySkip(entry));
   return entry;
+}
+
+// finishWithExtra on the entry looked up now.
+template <typename Bits> inline uint32_t decodeWithExtra(Bits &bits, const HuffTable &table) {
+  return finishWithExtra(bits, table, quickEntry(bits, table));
 }
 
 // The plain limit search over all lengths; the reference the quick table

@@ -119,9 +119,10 @@ struct BitWindow {
     count -= n;
   }
   // The low bits under `mask` of the `n` (1..31) bits at the front of an
-  // earlier state `before`: the extra bits a decodeWithExtra consumed.
+  // earlier state `before`: the extra bits a decodeWithExtra consumed. The
+  // shift count 64 - n is taken modulo 64, which targets do for free.
   static uint32_t extraOf(uint64_t before, uint32_t n, uint32_t mask) {
-    return uint32_t((before >> 1) >> (63 - n)) & mask;
+    return uint32_t(before >> ((0u - n) & 63)) & mask;
   }
   // Consumed bit position relative to the buffer start.
   int64_t position() const { return int64_t(next - buffer) * 8 - count; }
@@ -151,28 +152,33 @@ inline Block16 load16(const uint8_t *p) {
 inline void store16(uint8_t *p, Block16 v) { memcpy(p, &v, 16); }
 
 // Room a linear copy needs behind both ends: the longest step plus the
-// sixteen bytes a wide copy reads and rewrites past its end.
-constexpr uint32_t copyMargin = maxStepOutput + 16;
+// 32 bytes a wide copy reads and rewrites past its end.
+constexpr uint32_t copyMargin = maxStepOutput + 32;
 
 // Copies `length` bytes in 16-byte pieces, source and destination 16 or more
 // bytes apart: no load reads a byte a store of this copy has changed, except
-// final bytes of the copy itself when the source is behind. The last store
-// may run up to 15 bytes past the end; the 16 bytes there are saved first and
-// put back (no load of the copy reads them).
+// final bytes of the copy itself when the source is behind (and, for a copy
+// shorter than 16 bytes, bytes past its end that are put back below). The
+// first two pieces are copied whatever the length: most matches are 32 bytes
+// or shorter, and a test of the length would be a branch that the CPU often
+// mispredicts. So the stores may run up to 30 bytes past the end; the 32
+// bytes there are saved first and put back (no load of the copy reads them
+// for the result).
 inline void copyBlocks(uint8_t *dst, const uint8_t *src, uint32_t length) {
-  Block16 after = load16(dst + length);
-  uint32_t i = 0;
-  do {
+  Block16 after0 = load16(dst + length);
+  Block16 after1 = load16(dst + length + 16);
+  store16(dst, load16(src));
+  store16(dst + 16, load16(src + 16));
+  for (uint32_t i = 32; i < length; i += 16)
     store16(dst + i, load16(src + i));
-    i += 16;
-  } while (i < length);
-  store16(dst + length, after);
+  store16(dst + length, after0);
+  store16(dst + length + 16, after1);
 }
 
 // Copies `length` (2..maxStepOutput) bytes from `distance` (>= 1) bytes
 // behind `dst` to `dst`, with the result of a byte-by-byte copy in
 // increasing order: a distance below the length repeats a pattern. The
-// `length` + 16 bytes from `dst` on lie in the window; the bytes after
+// `length` + 32 bytes from `dst` on lie in the window; the bytes after
 // [dst, dst + length) keep their values.
 inline void copyBehind(uint8_t *dst, size_t distance, uint32_t length) {
   const uint8_t *src = dst - distance;
@@ -207,7 +213,7 @@ inline void copyBehind(uint8_t *dst, size_t distance, uint32_t length) {
 }
 
 // Copies `length` (2..maxStepOutput) bytes from `src` to `dst` within the
-// window, both at least `length` + 16 bytes before its end, with the result
+// window, both at least `length` + 32 bytes before its end, with the result
 // of a byte-by-byte copy in increasing order: a source behind the
 // destination repeats a pattern when it is closer than the length, a source
 // ahead of it reads the old bytes. The bytes outside [dst, dst + length)
@@ -249,6 +255,17 @@ inline void copyString(uint8_t *window, uint32_t &pos, uint32_t length, uint32_t
     pos = (pos + 1) & windowMask;
     src = (src + 1) & windowMask;
   }
+}
+
+// `a` where `mask` is all ones, `b` where it is zero.
+inline uint32_t pick(uint32_t mask, uint32_t a, uint32_t b) { return b ^ ((a ^ b) & mask); }
+
+// Makes `distance` the newest of the four recent distances.
+inline void pushDistance(uint32_t &rd0, uint32_t &rd1, uint32_t &rd2, uint32_t &rd3, uint32_t distance) {
+  rd3 = rd2;
+  rd2 = rd1;
+  rd1 = rd0;
+  rd0 = distance;
 }
 
 } // namespace
@@ -330,7 +347,7 @@ void Unpacker::decodeLoop() {
 
 // Where decodeLzRun may take the fast loop: a step starting at or below
 // `posLimit` has more than maxStepOutput bytes of room before the unflushed
-// data and ends at least 16 bytes before the window's end; a step starting
+// data and ends at least 32 bytes before the window's end; a step starting
 // while the bit window's `next` is at or below `inputLimit` starts far enough
 // before the end of the valid input that it can never be the one the input
 // end stops (see decodeLoop), so the fast loop may skip the checks after the
@@ -358,31 +375,34 @@ Unpacker::Step Unpacker::decodeLzRun() {
 // wrapping positions; decodeLoop's checks run before the next one.
 //
 // Bits per step: the loop refills to 56 or more bits before each main
-// symbol pair and before a distance; two main codes and a length take at
-// most 35 bits, a repeat's main code, length code and extra bits at most
-// 50, a slot, its high bits and a low-distance code at most 44.
+// symbol pair, before a distance and before a repeat's length; two main
+// codes and a length take at most 35 bits, a repeat's length code and extra
+// bits at most 20, a slot, its high bits and a low-distance code at most
+// 44. So 12 or more bits are left at the top of the loop and before each of
+// these refills, and the quick entry of the next code is looked up before
+// the refill, off the refill's chain of dependent steps (see quickEntry).
 //
 // The match state lives in locals during the run (window stores could alias
 // the members) and goes back, with the reader's position, before any member
-// function runs. Recent distances are a ring, newest at rd[head & 3]; the
-// distance of the latest match is always the newest of them, so
-// lastDistance needs no copy of its own.
+// function runs. The recent distances are rd0 (newest) to rd3, kept in
+// registers; the distance of the latest match is always the newest of
+// them, so lastDistance needs no copy of its own.
 template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, const uint8_t *inputLimit) {
   uint8_t *const win = window;
   BitWindow bits{reader.buffer, reader.buffer + reader.bytePos, 0, 0};
   bits.refill();
   bits.skip(reader.bitPos);
   uint32_t pos = windowPos;
-  uint32_t rd[4] = {recentDistances[0], recentDistances[1], recentDistances[2], recentDistances[3]};
-  uint32_t head = 0;
+  uint32_t rd0 = recentDistances[0], rd1 = recentDistances[1], rd2 = recentDistances[2], rd3 = recentDistances[3];
   uint32_t lastLen = lastLength;
   uint32_t lowPrev = lowDistPrev;
   int32_t lowRepeats = lowDistRepeatsLeft;
   uint32_t s;
   for (;;) {
+    uint32_t entry = quickEntry(bits, mainTable);
     bits.refill();
     uint64_t before = bits.bits;
-    uint32_t entry = decodeWithExtra(bits, mainTable);
+    entry = finishWithExtra(bits, mainTable, entry);
     s = entrySymbol(entry);
     if (s < 256) {
       win[pos] = uint8_t(s);
@@ -404,9 +424,10 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
     uint32_t length, distance;
     if (s >= 271) {
       length = symbolExtras.base[s] + BitWindow::extraOf(before, entrySkip(entry), symbolExtras.mask[s]);
+      entry = quickEntry(bits, distTable);
       bits.refill();
       before = bits.bits;
-      entry = decodeWithExtra(bits, distTable);
+      entry = finishWithExtra(bits, distTable, entry);
       uint32_t slot = entrySymbol(entry);
       distance = slotReading.base[slot] +
                  (BitWindow::extraOf(before, entrySkip(entry), slotReading.highMask[slot]) << slotReading.highShift[slot]);
@@ -426,20 +447,26 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
         }
       }
       length += uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
-      rd[--head & 3] = distance;
+      pushDistance(rd0, rd1, rd2, rd3, distance);
     } else if (s >= 263) {
       distance = symbolExtras.base[s] + BitWindow::extraOf(before, entrySkip(entry), symbolExtras.mask[s]);
       length = 2;
-      rd[--head & 3] = distance;
+      pushDistance(rd0, rd1, rd2, rd3, distance);
     } else if (s >= 259) {
-      // Repeat k: move the k-th newest distance to the front.
+      // Repeat k (0..3, as s is 259..262 here): move the k-th newest
+      // distance to the front. An indexed load and masks, not branches: k
+      // is as good as random.
       uint32_t k = s - 259;
-      distance = rd[(head + k) & 3];
-      for (; k > 0; k--)
-        rd[(head + k) & 3] = rd[(head + k - 1) & 3];
-      rd[head & 3] = distance;
+      uint32_t ring[4] = {rd0, rd1, rd2, rd3};
+      distance = ring[k];
+      rd3 = pick(0u - uint32_t(k == 3), rd2, rd3);
+      rd2 = pick(0u - (k >> 1), rd1, rd2);
+      rd1 = pick(0u - uint32_t(k != 0), rd0, rd1);
+      rd0 = distance;
+      entry = quickEntry(bits, repLenTable);
+      bits.refill();
       before = bits.bits;
-      entry = decodeWithExtra(bits, repLenTable);
+      entry = finishWithExtra(bits, repLenTable, entry);
       uint32_t r = entrySymbol(entry);
       length = symbolExtras.repBase[r] + BitWindow::extraOf(before, entrySkip(entry), symbolExtras.repMask[r]);
     } else if (s == 258) {
@@ -449,7 +476,7 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
         continue;
       }
       length = lastLen;
-      distance = rd[head & 3];
+      distance = rd0;
     } else {
       break; // 256 (end of block) and 257 (filter record) work on the members
     }
@@ -473,9 +500,11 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
   int64_t at = bits.position();
   reader.bytePos = int32_t(at >> 3);
   reader.bitPos = uint32_t(at & 7);
-  for (uint32_t k = 0; k < 4; k++)
-    recentDistances[k] = rd[(head + k) & 3];
-  lastDistance = recentDistances[0];
+  recentDistances[0] = rd0;
+  recentDistances[1] = rd1;
+  recentDistances[2] = rd2;
+  recentDistances[3] = rd3;
+  lastDistance = rd0;
   lastLength = lastLen;
   lowDistPrev = lowPrev;
   lowDistRepeatsLeft = lowRepeats;
