@@ -191,6 +191,43 @@ TEST_F(WriterRoundTrip, EveryOptionReadsBackExactly) {
   }
 }
 
+// -m5 codes text with the PPM model unless LZ does better: text made of long
+// repeats must not come out larger than at -m3, and plain prose must come
+// out smaller than at -m4 (the model's gain).
+TEST_F(WriterRoundTrip, SlowestLevelPicksTheBetterCoderForText) {
+  std::string paragraph;
+  for (uint32_t k = 0; paragraph.size() < 150000; k++)
+    paragraph += textContent(40 + k % 200, 100 + k) + ".\n";
+  std::string repeats;
+  for (int i = 0; i < 12; i++)
+    repeats += paragraph;
+  writeFile(top + "/repeats.txt", repeats);
+  struct Case {
+    const char *file;
+    const char *smaller, *larger; // levels: the first must give the smaller archive
+  } cases[] = {{"repeats.txt", "-m5", "-m3"}, {"src/readme.txt", "-m5", "-m4"}};
+  for (const Case &c : cases) {
+    uint64_t sizes[2];
+    const char *levels[2] = {c.smaller, c.larger};
+    for (int k = 0; k < 2; k++) {
+      std::string arc = std::string("pick") + std::to_string(k) + ".qoz";
+      std::string args = std::string("a -f ") + levels[k] + " " + arc + " " + c.file;
+      ASSERT_EQ(runTool(args, top).exitCode, 0) << args;
+      std::string out = top + "/pick" + std::to_string(k);
+      ASSERT_EQ(runTool("x '" + arc + "' '" + out + "'", top).exitCode, 0) << args;
+      std::string a, b;
+      ASSERT_TRUE(readFile(top + "/" + c.file, a));
+      const char *name = strrchr(c.file, '/');
+      ASSERT_TRUE(readFile(out + "/" + (name ? name + 1 : c.file), b)) << args;
+      EXPECT_TRUE(a == b) << args;
+      struct stat st;
+      ASSERT_EQ(0, stat((top + "/" + arc).c_str(), &st));
+      sizes[k] = uint64_t(st.st_size);
+    }
+    EXPECT_LT(sizes[0], sizes[1]) << c.file << ": " << c.smaller << " against " << c.larger;
+  }
+}
+
 TEST_F(WriterRoundTrip, VolumesKeepTheirSizeAndChainInOrder) {
   writeFile(src + "/small.bin", randomContent(3000, 5));
   struct Case {

@@ -78,6 +78,10 @@ struct PackRun {
   uint8_t dataSalt[8] = {};
   LzEncoder lz;
   PpmEncoder ppm;
+  // A quick LZ pass beside the model on text at -m5, counting its bytes
+  // only: text full of long repeats codes smaller with LZ.
+  LzEncoder lzEstimate;
+  bool lzEstimateReady = false;
   bool solidStarted = false; // a compressed entry has gone into the solid stream
   uint8_t *chunk = nullptr;
 
@@ -162,6 +166,41 @@ bool writeComment(PackRun &run) {
   return run.writer.endEntry(text.size(), crc32Of(text.data(), text.size()));
 }
 
+// Counts the bytes an encoder would write.
+struct CountingSink : PackSink {
+  uint64_t bytes = 0;
+  bool put(const uint8_t *, size_t size) override {
+    bytes += size;
+    return true;
+  }
+};
+
+// Codes the first `limit` bytes of the file again into `out` with the LZ
+// encoder (a non-solid entry), giving their CRC (running) and count.
+bool compressAgain(PackRun &run, const SourceItem &item, uint64_t limit, EntryOutput &out, uint32_t &crc,
+                   uint64_t &total) {
+  FILE *f = openSource(item.diskPath);
+  if (!f) {
+    run.report.error = "cannot open " + item.diskPath + " again";
+    return false;
+  }
+  crc = 0xFFFFFFFFu;
+  total = 0;
+  bool ok = true;
+  run.lz.beginEntry(false, true);
+  while (ok && total < limit) {
+    size_t want = limit - total < readChunk ? size_t(limit - total) : readChunk;
+    size_t n = fread(run.chunk, 1, want, f);
+    if (n == 0)
+      break;
+    crc = crc32Update(crc, run.chunk, n);
+    total += n;
+    ok = run.lz.feed(run.chunk, n, out);
+  }
+  fclose(f);
+  return ok && run.lz.endEntry(out) && out.finish();
+}
+
 // Copies the first `limit` bytes of the file again into `out` (stored),
 // giving their CRC (running) and count.
 bool storeAgain(PackRun &run, const SourceItem &item, uint64_t limit, EntryOutput &out, uint32_t &crc,
@@ -240,7 +279,8 @@ bool writeFile(PackRun &run, const SourceItem &item) {
   EntryOutput out(run.writer, cipher);
   uint32_t crc = 0xFFFFFFFFu;
   uint64_t total = 0;
-  bool started = false, ok = true, usePpm = false;
+  bool started = false, ok = true, usePpm = false, estimating = false;
+  CountingSink estimateSink;
   for (;;) {
     size_t want = readChunk;
     if (limit - total < want)
@@ -267,12 +307,23 @@ bool writeFile(PackRun &run, const SourceItem &item) {
           run.ppm.beginEntry(out, solid);
         else
           run.lz.beginEntry(solid, text);
+        // Outside a solid stream the entry can be coded again with LZ when
+        // the quick pass says that pays.
+        if (usePpm && !run.options.solid) {
+          if (!run.lzEstimateReady)
+            run.lzEstimateReady = run.lzEstimate.init(3);
+          estimating = run.lzEstimateReady;
+          if (estimating)
+            run.lzEstimate.beginEntry(false, true);
+        }
         started = true;
       }
       if (usePpm) {
         ok = run.ppm.feed(run.chunk, n, out);
         if (run.options.solid)
           run.lz.appendUncoded(run.chunk, n);
+        if (estimating)
+          run.lzEstimate.feed(run.chunk, n, estimateSink);
       } else {
         ok = run.lz.feed(run.chunk, n, out);
       }
@@ -294,6 +345,16 @@ bool writeFile(PackRun &run, const SourceItem &item) {
     ok = out.finish();
   if (!ok)
     return false;
+  if (estimating && run.lzEstimate.endEntry(estimateSink) &&
+      estimateSink.bytes * 92 / 100 < run.writer.entryPacked() && run.writer.rewindEntry()) {
+    // The deepest LZ parse gains about 8 % over the quick pass on text; with
+    // that it beats the model here.
+    if (cipher)
+      run.dataCipher.restartChain();
+    EntryOutput again(run.writer, cipher);
+    if (!compressAgain(run, item, total, again, crc, total))
+      return false;
+  }
   if (ok && started && !run.options.solid && run.writer.entryPacked() >= total + (cipher ? 16 : 0) &&
       run.writer.rewindEntry()) {
     // The data did not compress: store it instead, as read a second time.
