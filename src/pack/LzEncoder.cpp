@@ -951,7 +951,10 @@ bool LzEncoder::afterToken() {
     uint32_t before[allSymbols];
     for (uint32_t i = 0; i < allSymbols; i++)
       before[i] = freq_[i] - segment[i];
-    constexpr double headerBits = 700;
+    // What a split must gain: a table header and, beyond it, the decoder's
+    // time to build new tables; the long segments of the fast levels see
+    // drift more surely and are held to more.
+    const double headerBits = optimal_ ? 700 : 1500;
     double joint = codedBits(freq_);
     double split = codedBits(before) + codedBits(segment) + headerBits;
     if (split < joint) {
