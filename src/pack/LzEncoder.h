@@ -1,8 +1,9 @@
 #pragma once
 // The method-29 LZ encoder: a match finder over a 4 MiB window (buckets of
 // recent positions for binary data at the fast levels, hash chains for text
-// and at the slow levels), greedy or lazy parsing by level, and blocks of canonical Huffman codes
-// written the way the decoder reads them. Memory is fixed at init and does
+// and at the slow levels), greedy, lazy or cheapest-path parsing by level,
+// and blocks of canonical Huffman codes written the way the decoder reads
+// them. Memory is fixed at init and does
 // not depend on the input size; input is taken in pieces of any size.
 //
 // Usage: init(level) once; per entry beginEntry(solid), feed(...) any number
@@ -57,7 +58,7 @@ private:
   int32_t longPrice(uint32_t length, uint32_t distance) const;
   int32_t repPrice(int rep, uint32_t length) const;
   void parse(bool final);
-  // The slowest level's parse: the cheapest path through a chunk of
+  // The parse of levels 4 and 5: the cheapest path through a chunk of
   // positions by the current prices, over every match length and recent
   // distance the search offers at each position.
   void parseOptimal(bool final);
