@@ -6,6 +6,10 @@
 
 #include "pack/HuffmanLengths.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 constexpr uint32_t windowSize = 0x400000;
@@ -103,13 +107,39 @@ inline uint32_t commonLength(const uint8_t *a, const uint8_t *b, uint32_t limit)
   return n;
 }
 
+// The window and the match finder's tables: zeroed, and untouched until
+// used, so a small input pays only for the pages it reaches. On Linux they
+// are mapped in huge pages where the system allows: the finder's accesses
+// all over them then miss the address cache far less.
+void *allocTable(size_t size) {
+#if defined(__linux__)
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED)
+    return nullptr;
+  madvise(p, size, MADV_HUGEPAGE);
+  return p;
+#else
+  return calloc(size, 1);
+#endif
+}
+
+void freeTable(void *p, size_t size) {
+#if defined(__linux__)
+  if (p)
+    munmap(p, size);
+#else
+  (void)size;
+  free(p);
+#endif
+}
+
 } // namespace
 
 LzEncoder::~LzEncoder() {
-  free(buffer_);
-  free(headBlock_);
-  free(head3_);
-  free(chain_);
+  freeTable(buffer_, bufferBytes_);
+  freeTable(headBlock_, headBytes_);
+  freeTable(head3_, head3Bytes_);
+  freeTable(chain_, chainBytes_);
   free(tokens_);
   free(out_);
   free(path_);
@@ -141,13 +171,15 @@ bool LzEncoder::init(int level) {
   hashMask_ = (1u << levels[level_].hashBits) - 1;
   hashShift_ = 32 - levels[level_].hashBits;
   blockTokens_ = 1u << 16;
-  // Zeroed by calloc: large blocks come as untouched zero pages, so a small
-  // input pays only for the pages it reaches. Buckets start on a cache line.
-  size_t headWords = 2 * (size_t(hashMask_) + 1) * (ways_ ? ways_ : 1);
-  buffer_ = static_cast<uint8_t *>(calloc(bufferSize + 16, 1));
-  headBlock_ = static_cast<uint32_t *>(calloc(headWords + 16, sizeof(uint32_t)));
-  head3_ = static_cast<uint32_t *>(calloc(size_t(1) << hash3Bits, sizeof(uint32_t)));
-  chain_ = static_cast<uint32_t *>(calloc(windowSize, sizeof(uint32_t)));
+  // Buckets start on a cache line.
+  bufferBytes_ = bufferSize + 16;
+  headBytes_ = (2 * (size_t(hashMask_) + 1) * (ways_ ? ways_ : 1) + 16) * sizeof(uint32_t);
+  head3Bytes_ = (size_t(1) << hash3Bits) * sizeof(uint32_t);
+  chainBytes_ = size_t(windowSize) * sizeof(uint32_t);
+  buffer_ = static_cast<uint8_t *>(allocTable(bufferBytes_));
+  headBlock_ = static_cast<uint32_t *>(allocTable(headBytes_));
+  head3_ = static_cast<uint32_t *>(allocTable(head3Bytes_));
+  chain_ = static_cast<uint32_t *>(allocTable(chainBytes_));
   tokens_ = static_cast<Token *>(malloc(sizeof(Token) * blockTokens_));
   out_ = static_cast<uint8_t *>(malloc(outCapacity));
   if (optimal_) {

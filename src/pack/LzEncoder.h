@@ -107,6 +107,7 @@ private:
   uint32_t scanWays_ = 0;      // ways searched in this entry; 0 follows the chains
   bool text_ = false;
   uint32_t *headBlock_ = nullptr;
+  size_t bufferBytes_ = 0, headBytes_ = 0, head3Bytes_ = 0, chainBytes_ = 0;
   uint32_t *head_ = nullptr;  // hash -> latest stream position(s) and their 4 bytes
   uint32_t *chain_ = nullptr; // position & window mask -> previous position
   uint32_t *head3_ = nullptr; // 3-byte hash -> latest stream position
