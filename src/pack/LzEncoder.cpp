@@ -458,6 +458,12 @@ void LzEncoder::parse(bool final) {
     uint32_t avail = filled_ - pos;
     if (avail > maxMatch)
       avail = maxMatch;
+    // The next two positions' buckets are loaded while this one is
+    // searched: the lazy look and the next step wait on them otherwise.
+    if (scanWays_) {
+      __builtin_prefetch(head_ + 2 * ways_ * hash4(buffer_ + pos + 1, hashShift_));
+      __builtin_prefetch(head_ + 2 * ways_ * hash4(buffer_ + pos + 2, hashShift_));
+    }
     Match m = haveNext ? next : findMatch(pos, avail);
     haveNext = false;
     insertHash(pos);
@@ -496,8 +502,11 @@ void LzEncoder::parse(bool final) {
       uint32_t insertEnd = end;
       if (level_ == 1 && insertEnd > pos + 8)
         insertEnd = pos + 8;
-      for (uint32_t p = pos + 1; p < insertEnd; p++)
+      for (uint32_t p = pos + 1; p < insertEnd; p++) {
+        if (scanWays_)
+          __builtin_prefetch(head_ + 2 * ways_ * hash4(buffer_ + p + 4, hashShift_));
         insertHash(p);
+      }
       cursor_ = end;
       literalRun_ = 0;
     } else {
