@@ -289,9 +289,17 @@ LzEncoder::Match LzEncoder::findMatch(uint32_t pos, uint32_t avail) {
   }
   if (avail < 3)
     return best;
-  uint32_t abs = base_ + pos;
-  uint32_t prevDistance = 0, bestLength = 2, bestDistance = 0;
-  {
+  uint32_t bestLength = 2, bestDistance = 0;
+  if (!scanWays_) {
+    // Along the chains: the longest of the matches found there.
+    Match found[maxCandidates];
+    uint32_t count = findCandidates(pos, avail, found);
+    if (count > 0) {
+      bestLength = found[count - 1].length;
+      bestDistance = found[count - 1].distance;
+    }
+  } else {
+    uint32_t abs = base_ + pos;
     uint32_t d = abs - head3_[hash3(cur)];
     if (d > 0 && d < 0x2000 && d <= maxBack) {
       uint32_t len = commonLength(cur, cur - d, avail);
@@ -300,17 +308,13 @@ LzEncoder::Match LzEncoder::findMatch(uint32_t pos, uint32_t avail) {
         bestDistance = d;
       }
     }
-  }
-  if (avail < 4)
-    goto chosen;
-  if (scanWays_) {
     // Each way holds a position and the four bytes found there: only real
     // four-byte matches touch the window.
     const uint32_t *bucket = head_ + 2 * ways_ * hash4(cur, hashShift_);
     uint32_t now;
     memcpy(&now, cur, 4);
-    for (uint32_t w = 0; w < scanWays_; w++) {
-      uint32_t d = abs - bucket[2 * w];
+    for (uint32_t w = 0; avail >= 4 && w < scanWays_; w++) {
+      d = abs - bucket[2 * w];
       if (bucket[2 * w + 1] != now || d == 0 || d > maxBack)
         continue;
       const uint8_t *p = cur - d;
@@ -324,39 +328,7 @@ LzEncoder::Match LzEncoder::findMatch(uint32_t pos, uint32_t avail) {
         }
       }
     }
-  } else {
-    // The head keeps the four bytes it was hashed from, each link the tag
-    // of the position it leads to: collisions are passed over without
-    // touching the window.
-    const uint32_t *slot = head_ + 2 * (ways_ ? ways_ : 1) * hash4(cur, hashShift_);
-    uint32_t now;
-    memcpy(&now, cur, 4);
-    uint32_t tag = chainTag(now);
-    uint32_t cand = slot[0];
-    bool tagMatches = slot[1] == now;
-    for (uint32_t depth = chainDepth_; depth > 0; depth--) {
-      uint32_t d = abs - cand;
-      if (d <= prevDistance || d > maxBack)
-        break;
-      prevDistance = d;
-      const uint8_t *p = cur - d;
-      if (tagMatches && p[bestLength] == cur[bestLength]) {
-        uint32_t len = commonLength(cur, p, avail);
-        if (len > bestLength) {
-          bestLength = len;
-          bestDistance = d;
-          if (len >= niceLength_ || len == avail)
-            break;
-        }
-      }
-      uint32_t link = chain_[cand & windowMask];
-      if ((link & windowMask) == 0)
-        break;
-      cand -= link & windowMask;
-      tagMatches = (link & ~windowMask) == tag;
-    }
   }
-chosen:
   if (bestDistance == 0)
     return best;
   int32_t gain;
@@ -566,7 +538,7 @@ uint32_t LzEncoder::findCandidates(uint32_t pos, uint32_t avail, Match *out) {
         bestLength = len;
         out[count].length = len;
         out[count++].distance = d;
-        if (len == avail || count == maxCandidates)
+        if (len >= niceLength_ || len == avail || count == maxCandidates)
           break;
       }
     }

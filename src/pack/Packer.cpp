@@ -175,10 +175,11 @@ struct CountingSink : PackSink {
   }
 };
 
-// Codes the first `limit` bytes of the file again into `out` with the LZ
-// encoder (a non-solid entry), giving their CRC (running) and count.
-bool compressAgain(PackRun &run, const SourceItem &item, uint64_t limit, EntryOutput &out, uint32_t &crc,
-                   uint64_t &total) {
+// Reads the first `limit` bytes of the file again, handing each piece to
+// `take`, and gives their CRC (running) and count; false when the file
+// cannot be opened or `take` refuses a piece.
+template <class Take>
+bool readAgain(PackRun &run, const SourceItem &item, uint64_t limit, uint32_t &crc, uint64_t &total, Take take) {
   FILE *f = openSource(item.diskPath);
   if (!f) {
     run.report.error = "cannot open " + item.diskPath + " again";
@@ -187,7 +188,6 @@ bool compressAgain(PackRun &run, const SourceItem &item, uint64_t limit, EntryOu
   crc = 0xFFFFFFFFu;
   total = 0;
   bool ok = true;
-  run.lz.beginEntry(false, true);
   while (ok && total < limit) {
     size_t want = limit - total < readChunk ? size_t(limit - total) : readChunk;
     size_t n = fread(run.chunk, 1, want, f);
@@ -195,35 +195,27 @@ bool compressAgain(PackRun &run, const SourceItem &item, uint64_t limit, EntryOu
       break;
     crc = crc32Update(crc, run.chunk, n);
     total += n;
-    ok = run.lz.feed(run.chunk, n, out);
+    ok = take(run.chunk, n);
   }
   fclose(f);
-  return ok && run.lz.endEntry(out) && out.finish();
+  return ok;
 }
 
-// Copies the first `limit` bytes of the file again into `out` (stored),
-// giving their CRC (running) and count.
+// The file's first `limit` bytes again into `out`, coded by the LZ encoder
+// as a non-solid entry.
+bool compressAgain(PackRun &run, const SourceItem &item, uint64_t limit, EntryOutput &out, uint32_t &crc,
+                   uint64_t &total) {
+  run.lz.beginEntry(false, true);
+  return readAgain(run, item, limit, crc, total,
+                   [&](const uint8_t *data, size_t n) { return run.lz.feed(data, n, out); }) &&
+         run.lz.endEntry(out) && out.finish();
+}
+
+// The file's first `limit` bytes again into `out`, stored.
 bool storeAgain(PackRun &run, const SourceItem &item, uint64_t limit, EntryOutput &out, uint32_t &crc,
                 uint64_t &total) {
-  FILE *f = openSource(item.diskPath);
-  if (!f) {
-    run.report.error = "cannot open " + item.diskPath + " again";
-    return false;
-  }
-  crc = 0xFFFFFFFFu;
-  total = 0;
-  bool ok = true;
-  while (ok && total < limit) {
-    size_t want = limit - total < readChunk ? size_t(limit - total) : readChunk;
-    size_t n = fread(run.chunk, 1, want, f);
-    if (n == 0)
-      break;
-    crc = crc32Update(crc, run.chunk, n);
-    total += n;
-    ok = out.put(run.chunk, n);
-  }
-  fclose(f);
-  return ok && out.finish();
+  return readAgain(run, item, limit, crc, total, [&](const uint8_t *data, size_t n) { return out.put(data, n); }) &&
+         out.finish();
 }
 
 bool writeFolder(PackRun &run, const SourceItem &item) {
