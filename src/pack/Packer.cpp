@@ -177,7 +177,7 @@ struct CountingSink : PackSink {
 
 // Reads the first `limit` bytes of the file again, handing each piece to
 // `take`, and gives their CRC (running) and count; false when the file
-// cannot be opened or `take` refuses a piece.
+// cannot be opened, `take` refuses a piece or the run is interrupted.
 template <class Take>
 bool readAgain(PackRun &run, const SourceItem &item, uint64_t limit, uint32_t &crc, uint64_t &total, Take take) {
   FILE *f = openSource(item.diskPath);
@@ -189,6 +189,11 @@ bool readAgain(PackRun &run, const SourceItem &item, uint64_t limit, uint32_t &c
   total = 0;
   bool ok = true;
   while (ok && total < limit) {
+    if (run.options.cancelled && run.options.cancelled()) {
+      run.report.error = "interrupted";
+      ok = false;
+      break;
+    }
     size_t want = limit - total < readChunk ? size_t(limit - total) : readChunk;
     size_t n = fread(run.chunk, 1, want, f);
     if (n == 0)
