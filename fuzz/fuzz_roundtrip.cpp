@@ -167,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   mkdir(src.c_str(), 0700);
   std::vector<std::string> folders{src};
   std::string previous;
+  uint64_t contentBytes = 0;
   for (int item = 0; item < 24 && !in.done(); item++) {
     uint32_t kind = in.byte();
     std::string parent = folders[kind % folders.size()];
@@ -184,8 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         continue;
       fwrite(previous.data(), 1, previous.size(), f);
       fclose(f);
+      contentBytes += previous.size();
     }
   }
+  // Tiny volumes for a few MB of content would make a hundred thousand
+  // files and minutes a run: at most about 256 volumes.
+  if (options.volumeSize != 0 && options.volumeSize < contentBytes / 256)
+    options.volumeSize = contentBytes / 256;
   if (comment) {
     options.commentFile = workDir + "/comment.txt";
     FILE *f = fopen(options.commentFile.c_str(), "wb");
