@@ -769,17 +769,21 @@ void LzEncoder::parseOptimal(bool final) {
   }
 }
 
+void LzEncoder::takeInput(const uint8_t *&data, size_t &size) {
+  if (filled_ == bufferSize)
+    shiftWindow();
+  uint32_t room = bufferSize - filled_;
+  uint32_t n = size < room ? uint32_t(size) : room;
+  memcpy(buffer_ + filled_, data, n);
+  filled_ += n;
+  data += n;
+  size -= n;
+}
+
 void LzEncoder::appendUncoded(const uint8_t *data, size_t size) {
   // Everything fed before was coded by endEntry: the cursor is at the end.
   while (size > 0) {
-    if (filled_ == bufferSize)
-      shiftWindow();
-    uint32_t room = bufferSize - filled_;
-    uint32_t n = size < room ? uint32_t(size) : room;
-    memcpy(buffer_ + filled_, data, n);
-    filled_ += n;
-    data += n;
-    size -= n;
+    takeInput(data, size);
     // The last positions hash bytes not yet known (the buffer has slack
     // for that): at worst a match there goes unfound, since every match
     // is measured against the window itself.
@@ -791,14 +795,7 @@ void LzEncoder::appendUncoded(const uint8_t *data, size_t size) {
 bool LzEncoder::feed(const uint8_t *data, size_t size, PackSink &sink) {
   sink_ = &sink;
   while (size > 0 && !sinkFailed_) {
-    if (filled_ == bufferSize)
-      shiftWindow();
-    uint32_t room = bufferSize - filled_;
-    uint32_t n = size < room ? uint32_t(size) : room;
-    memcpy(buffer_ + filled_, data, n);
-    filled_ += n;
-    data += n;
-    size -= n;
+    takeInput(data, size);
     parse(false);
   }
   return !sinkFailed_;

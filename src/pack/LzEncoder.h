@@ -75,6 +75,9 @@ private:
   // Adds the symbols of the path ending at path_[n] to `freq`.
   void countPath(uint32_t start, uint32_t n, uint32_t *freq) const;
   void shiftWindow();
+  // Moves as much of the input as fits behind the buffered bytes (shifting
+  // the window first when the buffer is full) and advances past it.
+  void takeInput(const uint8_t *&data, size_t &size);
   Match findMatch(uint32_t pos, uint32_t avail);
   void insertHash(uint32_t pos);
   void emitLiteral(uint8_t b);
