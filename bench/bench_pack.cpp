@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "../tests/support/MemoryUnpacker.h"
 #include "pack/LzEncoder.h"
+#include "pack/Packer.h"
 #include "pack/PpmEncoder.h"
 
 namespace {
@@ -54,19 +56,29 @@ struct Packed {
   double packSeconds = 0, unpackSeconds = 0;
 };
 
-// One entry as `qoz a -m<level>` codes it (PPM for text at 5, stored when
-// nothing is gained), then decoded again and checked.
-Packed packOne(const std::vector<uint8_t> &data, int level) {
+// One entry as `qoz a -m<level>` codes it, then decoded again and checked.
+// Levels 1 to 4 are the LZ encoder alone (stored when nothing is gained).
+// Level 5 goes through the packer itself, since it picks and mixes the
+// coders entry by entry (and reads text twice); its size is the entry's
+// packed size in a real archive, and it is not decoded here.
+Packed packOne(const std::string &path, const std::vector<uint8_t> &data, int level) {
   Packed r;
   VectorSink sink;
   auto t = Clock::now();
   bool text = looksLikeText(data.data(), std::min<size_t>(data.size(), 1 << 20));
-  if (level == 5 && text) {
-    PpmEncoder ppm;
-    ppm.beginEntry(sink);
-    ppm.feed(data.data(), data.size(), sink);
-    ppm.endEntry(sink);
-  } else {
+  if (level == 5) {
+    PackOptions options;
+    options.level = 5;
+    options.overwrite = true;
+    PackReport report;
+    std::string archive = "/tmp/bench_pack_" + std::to_string(getpid()) + ".qoz";
+    bool packed = packArchive(archive, {path}, options, report);
+    r.packSeconds = secondsSince(t);
+    remove(archive.c_str());
+    r.size = packed ? size_t(report.packedBytes) : 0;
+    return r;
+  }
+  {
     LzEncoder lz;
     if (!lz.init(level))
       return r;
@@ -154,7 +166,7 @@ int main(int argc, char **argv) {
     Packed m3;
     size_t levelSize[6] = {};
     for (int level : {1, 3, 5}) {
-      Packed p = packOne(data, level);
+      Packed p = packOne(path, data, level);
       levelSize[level] = p.size;
       totalLevel[level] += p.size;
       totalPackSeconds[level] += p.packSeconds;

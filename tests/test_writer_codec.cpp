@@ -156,6 +156,73 @@ TEST(WriterPpm, EntriesRoundTripIncludingTheEscapeByte) {
   }
 }
 
+// One entry whose stretches alternate between the two coders: the LZ
+// block ends with the mark for a new header, the model's run with its
+// switch code and final bytes, and each takes over where the other
+// stopped. Later LZ runs match into what the model coded, and the model
+// goes on with what it learned. Plans that start or end with either
+// coder, one-byte runs and the escape byte at run edges all read back.
+TEST(WriterMixed, LzAndModelRunsAlternateWithinOneEntry) {
+  std::vector<uint8_t> text = textLike(90000, 31);
+  std::vector<uint8_t> bytes = randomBytes(30000, 32);
+  text[0] = 2;
+  text[text.size() - 1] = 2;
+  struct Run {
+    bool ppm;
+    const std::vector<uint8_t> *data;
+    size_t from, size;
+  };
+  std::vector<std::vector<Run>> plans = {
+      {{false, &text, 0, 40000}, {true, &text, 40000, 50000}, {false, &text, 0, 40000}},
+      {{true, &text, 0, 30000}, {false, &bytes, 0, 30000}, {true, &text, 30000, 60000}, {false, &text, 0, 60000}},
+      {{true, &text, 0, 1}, {false, &text, 1, 1}, {true, &text, 2, 1}, {false, &text, 89999, 1}},
+      {{false, &text, 89999, 1}, {true, &text, 0, 90000}},
+  };
+  for (int level : {3, 5}) {
+    for (size_t p = 0; p < plans.size(); p++) {
+      LzEncoder lz;
+      ASSERT_TRUE(lz.init(level));
+      PpmEncoder ppm;
+      VectorSink sink;
+      std::vector<uint8_t> expected;
+      lz.beginEntry(false, true);
+      bool inPpm = false, ppmStarted = false;
+      size_t beforeLast = 0;
+      for (const Run &r : plans[p]) {
+        const uint8_t *d = r.data->data() + r.from;
+        if (r.ppm != inPpm) {
+          if (r.ppm) {
+            ASSERT_TRUE(lz.pause(sink));
+            ppm.beginEntry(sink, ppmStarted);
+            ppmStarted = true;
+          } else {
+            ASSERT_TRUE(ppm.endRun(sink));
+          }
+          inPpm = r.ppm;
+        }
+        beforeLast = sink.bytes.size();
+        if (inPpm) {
+          ASSERT_TRUE(ppm.feed(d, r.size, sink));
+          lz.appendUncoded(d, r.size);
+        } else {
+          ASSERT_TRUE(lz.feed(d, r.size, sink));
+        }
+        expected.insert(expected.end(), d, d + r.size);
+      }
+      ASSERT_TRUE(inPpm ? ppm.endEntry(sink) : lz.endEntry(sink));
+      MemoryUnpacker dec;
+      std::vector<uint8_t> out(expected.size() + 1);
+      uint64_t n = dec.run(sink.bytes.data(), sink.bytes.size(), out.data(), uint32_t(out.size()),
+                           int64_t(expected.size()), false);
+      ASSERT_EQ(n, expected.size()) << "plan " << p << " level " << level;
+      out.resize(expected.size());
+      EXPECT_TRUE(out == expected) << "plan " << p << " level " << level;
+      if (p == 1) // the last run repeats what the model coded: a few long matches
+        EXPECT_LT(sink.bytes.size() - beforeLast, 600u) << "level " << level;
+    }
+  }
+}
+
 TEST(WriterCipher, MatchesTheStandardVectorAndTheDecryptor) {
   // FIPS-197 appendix C.1.
   uint8_t key[16], plain[16], out[16];

@@ -228,6 +228,42 @@ TEST_F(WriterRoundTrip, SlowestLevelPicksTheBetterCoderForText) {
   }
 }
 
+// Text made of prose and of long repeats codes each stretch with the
+// coder that suits it. Here LZ alone (-m4) is far from the best for the
+// prose and the model alone codes the repeats worse still (a third larger
+// than LZ in all), so an entry coded by one of them stays near the -m4
+// size; switching inside the entry gets well below it. The entry reads
+// back exactly, encrypted too.
+TEST_F(WriterRoundTrip, TextSwitchesCodersWithinOneEntry) {
+  std::string prose, repeated, block;
+  for (uint32_t k = 0; prose.size() < 400000; k++)
+    prose += textContent(40 + k % 300, 7000 + k) + ".\n";
+  for (uint32_t k = 0; block.size() < 60000; k++)
+    block += textContent(30 + k % 200, 900 + k) + ";\n";
+  for (int i = 0; i < 10; i++)
+    repeated += block;
+  writeFile(top + "/mixed.txt", prose.substr(0, 200000) + repeated.substr(0, 300000) + prose.substr(200000) +
+                                    repeated.substr(300000));
+  auto packedSize = [&](const std::string &args, const char *arc) -> uint64_t {
+    RunResult r = runTool("a -f " + args + " " + arc + " mixed.txt", top);
+    EXPECT_EQ(r.exitCode, 0) << args << r.output;
+    struct stat st;
+    return stat((top + "/" + arc).c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+  };
+  uint64_t lzOnly = packedSize("-m4", "lz.qoz");
+  uint64_t mixed = packedSize("-m5", "mixed.qoz");
+  EXPECT_LT(mixed * 10, lzOnly * 8) << mixed << " against " << lzOnly;
+  for (const char *args : {"", "-pS3cret"}) {
+    packedSize(std::string("-m5 ") + args, "mixed2.qoz");
+    std::string out = top + "/mixed-out";
+    ASSERT_EQ(runTool(std::string("x -o+ ") + args + " mixed2.qoz '" + out + "'", top).exitCode, 0) << args;
+    std::string a, b;
+    ASSERT_TRUE(readFile(top + "/mixed.txt", a));
+    ASSERT_TRUE(readFile(out + "/mixed.txt", b));
+    EXPECT_TRUE(a == b) << args;
+  }
+}
+
 TEST_F(WriterRoundTrip, VolumesKeepTheirSizeAndChainInOrder) {
   writeFile(src + "/small.bin", randomContent(3000, 5));
   struct Case {

@@ -358,10 +358,17 @@ void LzEncoder::emitLiteral(uint8_t b) {
   t.lengthExtra = 0;
   t.distanceExtra = 0;
   freq_[b]++;
+  if (tracing_)
+    tracedCost_ += price_[b];
 }
 
 void LzEncoder::emitMatch(const Match &m) {
   Token &t = tokens_[tokenCount_++];
+  if (tracing_)
+    tracedCost_ += m.rep >= 0         ? repPrice(m.rep, m.length)
+                   : m.length > 2     ? longPrice(m.length, m.distance)
+                   : m.distance <= 16 ? price_[263 + (m.distance > 4)] + 2 * 16
+                                      : price_[266] + 5 * 16;
   if (m.rep >= 0) {
     uint32_t slot = lengthSlot(m.length - 2);
     t.symbol = uint16_t(259 + m.rep);
@@ -799,6 +806,22 @@ bool LzEncoder::feed(const uint8_t *data, size_t size, PackSink &sink) {
     parse(false);
   }
   return !sinkFailed_;
+}
+
+bool LzEncoder::pause(PackSink &sink) {
+  sink_ = &sink;
+  parse(true);
+  if (sinkFailed_)
+    return false;
+  if (tokenCount_ > 0)
+    flushBlock(sink, tokenCount_);
+  if (blockOpen_) {
+    putBits(code256_, length256_);
+    putBits(1, 1); // a block header follows: the model's
+    alignBits();
+  }
+  blockOpen_ = false;
+  return drainOutput(sink, true) && !sinkFailed_;
 }
 
 bool LzEncoder::endEntry(PackSink &sink) {

@@ -34,6 +34,19 @@ public:
   // between entries of this one: they enter the window and the match
   // finder, so later entries may match them, and nothing is emitted.
   void appendUncoded(const uint8_t *data, size_t size);
+  // Codes everything fed so far and ends the block with the mark that a
+  // new block header follows, byte-aligned, so that the model can take
+  // over inside the entry. The next feed starts a block with new tables.
+  bool pause(PackSink &sink);
+
+  // With tracing on, tracedCost() sums the price of every token parsed
+  // since (in 1/16 bit, by the tables in force): what the input coded so
+  // far has cost, for comparing stretches of one entry across coders.
+  void setTracing(bool on) {
+    tracing_ = on;
+    tracedCost_ = 0;
+  }
+  uint64_t tracedCost() const { return tracedCost_; }
 
   // Largest match length emitted. The decoder's copy may reach 260 bytes;
   // staying below the 260 bytes of room its flush rule guarantees keeps
@@ -155,4 +168,6 @@ private:
   uint32_t bitCount_ = 0;
   bool sinkFailed_ = false;
   PackSink *sink_ = nullptr;
+  bool tracing_ = false;
+  uint64_t tracedCost_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "pack/Packer.h"
 
 #include <cstring>
+#include <vector>
 
 #include "crypt/Sha1.h"
 #include "pack/ArchiveWriter.h"
@@ -206,14 +207,99 @@ bool readAgain(PackRun &run, const SourceItem &item, uint64_t limit, uint32_t &c
   return ok;
 }
 
-// The file's first `limit` bytes again into `out`, coded by the LZ encoder
-// as a non-solid entry.
-bool compressAgain(PackRun &run, const SourceItem &item, uint64_t limit, EntryOutput &out, uint32_t &crc,
-                   uint64_t &total) {
-  run.lz.beginEntry(false, true);
-  return readAgain(run, item, limit, crc, total,
-                   [&](const uint8_t *data, size_t n) { return run.lz.feed(data, n, out); }) &&
-         run.lz.endEntry(out) && out.finish();
+// Text at -m5 outside a solid stream goes through the model, while a quick
+// LZ pass beside it notes what each stretch of planSegment bytes costs
+// either coder. The model wins on prose and fresh code, LZ on long
+// repeats (a header included many times, a licence pasted twice), and
+// text often holds both. When the plan below gives any stretch to LZ, the
+// entry is read a second time and coded that way.
+constexpr uint32_t planSegment = 1u << 16;
+
+// What the first read learned: per stretch, the quick LZ pass's price (1/16
+// bit) and the model's bytes, both running totals from the entry's start,
+// and what the quick LZ pass wrote in all.
+struct EntryCosts {
+  std::vector<uint64_t> lzMarks, ppmMarks;
+  uint64_t lzBytes = 0;
+};
+
+// One flag per stretch, 1 for the model: the cheapest sequence by the
+// first read's costs, where each change of coder costs about a table
+// header and the range coder's last bytes. The LZ prices are scaled to
+// what the quick pass really wrote, less the 8 % the deepest parse gains
+// on it.
+std::vector<uint8_t> planCoders(const EntryCosts &costs) {
+  const double lzShare = 0.92, switchBytes = 120;
+  size_t n = costs.lzMarks.size();
+  std::vector<uint8_t> plan(n, 0);
+  if (n == 0 || costs.ppmMarks.size() != n || costs.lzMarks[n - 1] == 0)
+    return plan;
+  double lzScale = lzShare * double(costs.lzBytes) / double(costs.lzMarks[n - 1]);
+  // best[c] = cheapest cost of the stretches so far ending with coder c;
+  // from[i][c] = the coder before stretch i on that path.
+  std::vector<uint8_t> from(2 * n);
+  double best[2] = {0, 0};
+  for (size_t i = 0; i < n; i++) {
+    double step[2] = {double(costs.lzMarks[i] - (i ? costs.lzMarks[i - 1] : 0)) * lzScale,
+                      double(costs.ppmMarks[i] - (i ? costs.ppmMarks[i - 1] : 0))};
+    double next[2];
+    for (int c = 0; c < 2; c++) {
+      double stay = best[c], change = best[1 - c] + (i ? switchBytes : 0);
+      from[2 * i + c] = uint8_t(stay <= change ? c : 1 - c);
+      next[c] = (stay <= change ? stay : change) + step[c];
+    }
+    best[0] = next[0];
+    best[1] = next[1];
+  }
+  int c = best[1] < best[0] ? 1 : 0;
+  for (size_t i = n; i-- > 0;) {
+    plan[i] = uint8_t(c);
+    c = from[2 * i + c];
+  }
+  return plan;
+}
+
+// The file's first `limit` bytes again into `out`, each stretch coded by
+// the coder the plan gives it (stretches past the plan by LZ): the model
+// starts afresh on its first stretch and goes on with what it learned on
+// the later ones, and the LZ window takes in what the model coded.
+bool codeByPlan(PackRun &run, const SourceItem &item, uint64_t limit, const std::vector<uint8_t> &plan, bool text,
+                EntryOutput &out, uint32_t &crc, uint64_t &total) {
+  run.lz.beginEntry(false, text);
+  bool inPpm = false, ppmStarted = false;
+  uint64_t at = 0;
+  bool ok = readAgain(run, item, limit, crc, total, [&](const uint8_t *data, size_t n) {
+    while (n > 0) {
+      uint64_t segment = at / planSegment;
+      size_t piece = size_t(planSegment - at % planSegment);
+      if (piece > n)
+        piece = n;
+      bool wantPpm = segment < plan.size() && plan[segment];
+      if (wantPpm != inPpm) {
+        if (wantPpm) {
+          if (!run.lz.pause(out))
+            return false;
+          run.ppm.beginEntry(out, ppmStarted);
+          ppmStarted = true;
+        } else if (!run.ppm.endRun(out)) {
+          return false;
+        }
+        inPpm = wantPpm;
+      }
+      if (inPpm) {
+        if (!run.ppm.feed(data, piece, out))
+          return false;
+        run.lz.appendUncoded(data, piece);
+      } else if (!run.lz.feed(data, piece, out)) {
+        return false;
+      }
+      data += piece;
+      n -= piece;
+      at += piece;
+    }
+    return true;
+  });
+  return ok && (inPpm ? run.ppm.endEntry(out) : run.lz.endEntry(out)) && out.finish();
 }
 
 // The file's first `limit` bytes again into `out`, stored.
@@ -276,8 +362,9 @@ bool writeFile(PackRun &run, const SourceItem &item) {
   EntryOutput out(run.writer, cipher);
   uint32_t crc = 0xFFFFFFFFu;
   uint64_t total = 0;
-  bool started = false, ok = true, usePpm = false, estimating = false;
+  bool started = false, ok = true, usePpm = false, planning = false, text = false;
   CountingSink estimateSink;
+  EntryCosts costs;
   for (;;) {
     size_t want = readChunk;
     if (limit - total < want)
@@ -291,36 +378,49 @@ bool writeFile(PackRun &run, const SourceItem &item) {
     if (n == 0)
       break;
     crc = crc32Update(crc, run.chunk, n);
+    uint64_t at = total;
     total += n;
     if (compress) {
       if (!started) {
         // In a solid stream the two coders take turns entry by entry: the
         // model goes on from its last entry, and the LZ window takes in
         // what the model coded so that later entries can match it.
-        bool text = looksLikeText(run.chunk, n);
+        text = looksLikeText(run.chunk, n);
         bool solid = run.options.solid && run.solidStarted;
         usePpm = run.options.level == 5 && text;
+        planning = usePpm && !run.options.solid;
+        if (planning) {
+          if (!run.lzEstimateReady)
+            run.lzEstimateReady = run.lzEstimate.init(3);
+          planning = run.lzEstimateReady;
+        }
         if (usePpm)
           run.ppm.beginEntry(out, solid);
         else
           run.lz.beginEntry(solid, text);
-        // Outside a solid stream the entry can be coded again with LZ when
-        // the quick pass says that pays.
-        if (usePpm && !run.options.solid) {
-          if (!run.lzEstimateReady)
-            run.lzEstimateReady = run.lzEstimate.init(3);
-          estimating = run.lzEstimateReady;
-          if (estimating)
-            run.lzEstimate.beginEntry(false, true);
+        if (planning) {
+          run.lzEstimate.beginEntry(false, text);
+          run.lzEstimate.setTracing(true);
         }
         started = true;
       }
-      if (usePpm) {
+      if (planning) {
+        for (size_t done = 0; ok && done < n;) {
+          size_t piece = size_t(planSegment - (at + done) % planSegment);
+          if (piece > n - done)
+            piece = n - done;
+          ok = run.ppm.feed(run.chunk + done, piece, out) &&
+               run.lzEstimate.feed(run.chunk + done, piece, estimateSink);
+          done += piece;
+          if ((at + done) % planSegment == 0) {
+            costs.lzMarks.push_back(run.lzEstimate.tracedCost());
+            costs.ppmMarks.push_back(run.ppm.codedBytes());
+          }
+        }
+      } else if (usePpm) {
         ok = run.ppm.feed(run.chunk, n, out);
         if (run.options.solid)
           run.lz.appendUncoded(run.chunk, n);
-        if (estimating)
-          run.lzEstimate.feed(run.chunk, n, estimateSink);
       } else {
         ok = run.lz.feed(run.chunk, n, out);
       }
@@ -336,21 +436,34 @@ bool writeFile(PackRun &run, const SourceItem &item) {
   fclose(f);
   if (readFailed)
     run.report.warnings.push_back(item.diskPath + " could not be read to its end; stored as far as it was read");
-  if (ok && started)
+  if (ok && started && planning) {
+    ok = run.ppm.endEntry(out) && run.lzEstimate.endEntry(estimateSink);
+    if (total % planSegment != 0) {
+      costs.lzMarks.push_back(run.lzEstimate.tracedCost());
+      costs.ppmMarks.push_back(run.ppm.codedBytes());
+    }
+  } else if (ok && started) {
     ok = usePpm ? run.ppm.endEntry(out) : run.lz.endEntry(out);
+  }
   if (ok)
     ok = out.finish();
   if (!ok)
     return false;
-  if (estimating && run.lzEstimate.endEntry(estimateSink) &&
-      estimateSink.bytes * 92 / 100 < run.writer.entryPacked() && run.writer.rewindEntry()) {
-    // The deepest LZ parse gains about 8 % over the quick pass on text; with
-    // that it beats the model here.
-    if (cipher)
-      run.dataCipher.restartChain();
-    EntryOutput again(run.writer, cipher);
-    if (!compressAgain(run, item, total, again, crc, total))
-      return false;
+  if (planning) {
+    costs.lzBytes = estimateSink.bytes;
+    std::vector<uint8_t> plan = planCoders(costs);
+    size_t ppmStretches = 0;
+    for (uint8_t p : plan)
+      ppmStretches += p;
+    // Text the model codes best whole stays as it is; so does text whose
+    // entry cannot be taken back (it began a volume ago).
+    if (ppmStretches < plan.size() && run.writer.rewindEntry()) {
+      if (cipher)
+        run.dataCipher.restartChain();
+      EntryOutput second(run.writer, cipher);
+      if (!codeByPlan(run, item, total, plan, text, second, crc, total))
+        return false;
+    }
   }
   if (ok && started && !run.options.solid && run.writer.entryPacked() >= total + (cipher ? 16 : 0) &&
       run.writer.rewindEntry()) {

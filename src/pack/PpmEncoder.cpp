@@ -38,6 +38,7 @@ void PpmEncoder::beginEntry(PackSink &sink, bool continueModel) {
 bool PpmEncoder::drain(PackSink &sink) {
   if (outSize_ > 0 && !failed_ && !sink.put(out_, outSize_))
     failed_ = true;
+  drained_ += outSize_;
   outSize_ = 0;
   return !failed_;
 }
@@ -57,6 +58,18 @@ bool PpmEncoder::feed(const uint8_t *data, size_t size, PackSink &sink) {
 bool PpmEncoder::endEntry(PackSink &sink) {
   encodeChar(escape);
   encodeChar(2);
+  return finish(sink);
+}
+
+bool PpmEncoder::endRun(PackSink &sink) {
+  encodeChar(escape);
+  encodeChar(0);
+  return finish(sink);
+}
+
+// The range coder's last bytes: exactly the four its decoder holds, so
+// that whatever follows in the stream starts where the decoder stopped.
+bool PpmEncoder::finish(PackSink &sink) {
   for (int i = 0; i < 4; i++) {
     putByte(uint8_t(low_ >> 24));
     low_ <<= 8;

@@ -32,6 +32,12 @@ public:
   bool feed(const uint8_t *data, size_t size, PackSink &sink);
   // Codes the end of the entry's data and the coder's final bytes.
   bool endEntry(PackSink &sink);
+  // Codes the switch to an LZ block inside the entry and the coder's final
+  // bytes; beginEntry(sink, true) takes the model up again later.
+  bool endRun(PackSink &sink);
+  // Bytes this coder has produced since it was made, give or take the four
+  // the range coder still holds.
+  uint64_t codedBytes() const { return drained_ + outSize_; }
 
 private:
   void encodeChar(uint8_t b);
@@ -43,6 +49,7 @@ private:
   void encodeBinary(uint32_t c, uint8_t b);
   void encodeFirst(uint32_t c, uint8_t b);
   void encodeMasked(uint32_t c, uint8_t b);
+  bool finish(PackSink &sink);
   void putByte(uint8_t b) { out_[outSize_++] = b; }
   bool drain(PackSink &sink);
 
@@ -52,5 +59,6 @@ private:
   uint32_t low_ = 0, range_ = 0;
   uint8_t out_[1u << 16];
   uint32_t outSize_ = 0;
+  uint64_t drained_ = 0;
   bool failed_ = false;
 };
