@@ -217,10 +217,78 @@ TEST(WriterMixed, LzAndModelRunsAlternateWithinOneEntry) {
       ASSERT_EQ(n, expected.size()) << "plan " << p << " level " << level;
       out.resize(expected.size());
       EXPECT_TRUE(out == expected) << "plan " << p << " level " << level;
-      if (p == 1) // the last run repeats what the model coded: a few long matches
+      if (p == 1) { // the last run repeats what the model coded: a few long matches
         EXPECT_LT(sink.bytes.size() - beforeLast, 600u) << "level " << level;
+      }
     }
   }
+}
+
+// Machine code as the x86 filter sees it: short instructions with calls
+// and jumps to a few dozen places.
+std::vector<uint8_t> callHeavyCode(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> d(size);
+  for (uint8_t &b : d)
+    b = uint8_t(rng() % 16);
+  for (size_t pos = 0; pos + 16 < size; pos += 8 + rng() % 5) {
+    d[pos + 2] = rng() % 3 ? 0xE8 : 0xE9;
+    uint32_t rel = uint32_t((rng() % 50) * 4099) - uint32_t(pos + 7);
+    for (int k = 0; k < 4; k++)
+      d[pos + 3 + k] = uint8_t(rel >> (8 * k));
+  }
+  return d;
+}
+
+// Code stretches go through the x86 transform, block by block with a
+// filter record each, and the decoder's filter machine turns them back:
+// at every level, fed in odd pieces, with stretches that cross feeds,
+// span several filter blocks, end past the entry or lie beyond it, and in
+// a solid stream where each entry defines the filter afresh. The filter
+// makes such code smaller.
+TEST(WriterLz, CodeRangesGoThroughTheX86Filter) {
+  std::vector<uint8_t> code = callHeavyCode(600000, 41);
+  std::vector<uint8_t> small = callHeavyCode(30000, 42);
+  struct Case {
+    const char *what;
+    std::vector<CodeRange> ranges;
+  } cases[] = {
+      {"whole", {{0, 600000}}},
+      {"inner stretches", {{1000, 250001}, {250001, 250003}, {300000, 560000}}},
+      {"past the end", {{500000, 900000}, {950000, 990000}}},
+      {"none", {}},
+  };
+  size_t plain = 0, filtered = 0;
+  for (int level : {1, 3, 5}) {
+    for (const Case &c : cases) {
+      LzEncoder enc;
+      ASSERT_TRUE(enc.init(level));
+      MemoryUnpacker dec;
+      for (int e = 0; e < 2; e++) { // the second entry continues the stream
+        const std::vector<uint8_t> &data = e == 0 ? code : small;
+        VectorSink sink;
+        enc.beginEntry(e > 0);
+        std::vector<CodeRange> ranges = e == 0 ? c.ranges : std::vector<CodeRange>{{100, 29000}};
+        if (c.ranges.empty())
+          ranges.clear();
+        enc.setCodeRanges(ranges.data(), uint32_t(ranges.size()));
+        for (size_t at = 0; at < data.size(); at += 77777)
+          ASSERT_TRUE(enc.feed(data.data() + at, std::min<size_t>(77777, data.size() - at), sink));
+        ASSERT_TRUE(enc.endEntry(sink));
+        std::vector<uint8_t> out(data.size() + 1);
+        uint64_t n = dec.run(sink.bytes.data(), sink.bytes.size(), out.data(), uint32_t(out.size()),
+                             int64_t(data.size()), e > 0);
+        ASSERT_EQ(n, data.size()) << c.what << " level " << level << " entry " << e;
+        out.resize(data.size());
+        EXPECT_TRUE(out == data) << c.what << " level " << level << " entry " << e;
+        if (level == 5 && e == 0 && c.ranges.empty())
+          plain = sink.bytes.size();
+        if (level == 5 && e == 0 && c.ranges.size() == 1 && c.ranges[0].start == 0)
+          filtered = sink.bytes.size();
+      }
+    }
+  }
+  EXPECT_LT(filtered * 10, plain * 9) << filtered << " against " << plain;
 }
 
 TEST(WriterCipher, MatchesTheStandardVectorAndTheDecryptor) {

@@ -112,6 +112,45 @@ void expectSameTree(const std::string &a, const std::string &b, const std::strin
   }
 }
 
+// A Windows executable as far as the writer looks: headers naming one code
+// section at 0x400 and one data section after it. The code calls and jumps
+// to a few dozen places, as compiled code does.
+std::string executableContent(uint32_t codeSize, uint16_t machine, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(0x400 + codeSize + 5000, '\0');
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; k++)
+      s[at + k] = char(v >> (8 * k));
+  };
+  s[0] = 'M';
+  s[1] = 'Z';
+  put32(0x3C, 0x80);
+  s.replace(0x80, 4, std::string("PE\0\0", 4));
+  s[0x84] = char(machine);
+  s[0x85] = char(machine >> 8);
+  s[0x86] = 2;    // sections
+  s[0x94] = 0x70; // optional header size
+  uint32_t table = 0x80 + 24 + 0x70;
+  put32(table + 16, codeSize);
+  put32(table + 20, 0x400);
+  put32(table + 36, 0x60000020);
+  put32(table + 40 + 16, 5000);
+  put32(table + 40 + 20, 0x400 + codeSize);
+  put32(table + 40 + 36, 0xC0000040);
+  for (uint32_t pos = 0x400; pos + 16 < 0x400 + codeSize;) {
+    s[pos++] = char(0x48);
+    s[pos++] = char(0x89 + rng() % 3);
+    s[pos++] = char(rng() % 64);
+    s[pos] = rng() % 4 ? char(0xE8) : char(0xE9);
+    uint32_t target = 0x400 + (rng() % 40) * 997;
+    put32(pos + 1, target - (pos + 5));
+    pos += 5 + rng() % 4;
+  }
+  for (size_t i = 0x400 + codeSize; i < s.size(); i++)
+    s[i] = char(rng() % 8);
+  return s;
+}
+
 class WriterRoundTrip : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -130,6 +169,10 @@ protected:
     writeFile(src + "/locked.txt", "read only\n");
     chmod((src + "/locked.txt").c_str(), 0444);
     writeFile(src + "/deep/run.sh", "#!/bin/sh\necho run\n");
+    // Code longer than one block of the x86 filter, and a second program,
+    // which a solid stream codes with the filter defined afresh.
+    writeFile(src + "/tool.exe", executableContent(300000, 0x8664, 3));
+    writeFile(src + "/deep/lib.dll", executableContent(40000, 0x14C, 4));
     chmod((src + "/deep/run.sh").c_str(), 0750);
     // An odd second and a sub-second part, and a time before 2000.
     setTime(src + "/readme.txt", 1700000001, 123456700);

@@ -1,5 +1,6 @@
 #include "pack/LzEncoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +244,24 @@ void LzEncoder::beginEntry(bool solid, bool text) {
   blockOpen_ = false;
   sinkFailed_ = false;
   setPrices(nullptr);
+  codeRangeCount_ = codeRangeNext_ = 0;
+  entryTaken_ = 0;
+  settled_ = filled_;
+  filterDefined_ = false;
+  recordsUsed_ = 0;
+}
+
+void LzEncoder::setCodeRanges(const CodeRange *ranges, uint32_t count) {
+  codeRangeCount_ = 0;
+  for (uint32_t i = 0; i < count && codeRangeCount_ < maxCodeRanges; i++)
+    if (ranges[i].end > ranges[i].start &&
+        (codeRangeCount_ == 0 || ranges[i].start >= codeRanges_[codeRangeCount_ - 1].end))
+      codeRanges_[codeRangeCount_++] = ranges[i];
+  codeRangeNext_ = 0;
+  if (codeRangeCount_ > 0) {
+    blockStart_ = codeRanges_[0].start;
+    blockEnd_ = std::min<uint64_t>(codeRanges_[0].end, blockStart_ + maxX86Block);
+  }
 }
 
 void LzEncoder::insertHash(uint32_t pos) {
@@ -418,6 +437,7 @@ void LzEncoder::shiftWindow() {
   memmove(buffer_, buffer_ + shift, filled_ - shift);
   filled_ -= shift;
   cursor_ -= shift;
+  settled_ -= shift;
   entryStart_ = entryStart_ > shift ? entryStart_ - shift : 0;
   base_ += shift;
 }
@@ -429,12 +449,12 @@ void LzEncoder::parse(bool final) {
     parseOptimal(final);
     return;
   }
-  uint32_t limit = final ? filled_ : filled_ > lookahead ? filled_ - lookahead : 0;
+  uint32_t limit = final ? settled_ : settled_ > lookahead ? settled_ - lookahead : 0;
   bool haveNext = false;
   Match next;
   while (cursor_ < limit && !sinkFailed_) {
     uint32_t pos = cursor_;
-    uint32_t avail = filled_ - pos;
+    uint32_t avail = settled_ - pos;
     if (avail > maxMatch)
       avail = maxMatch;
     // The next two positions' buckets are loaded while this one is
@@ -450,7 +470,7 @@ void LzEncoder::parse(bool final) {
     if (m.length == 2 && m.rep < 0 && m.distance > 256)
       m.gain = 0;
     if (m.gain > 0 && lazy_ && m.length < niceLength_ && pos + 1 < limit) {
-      uint32_t avail1 = filled_ - pos - 1;
+      uint32_t avail1 = settled_ - pos - 1;
       if (avail1 > maxMatch)
         avail1 = maxMatch;
       next = findMatch(pos + 1, avail1);
@@ -694,7 +714,7 @@ void LzEncoder::countPath(uint32_t start, uint32_t n, uint32_t *freq) const {
 }
 
 void LzEncoder::parseOptimal(bool final) {
-  uint32_t limit = final ? filled_ : filled_ > lookahead ? filled_ - lookahead : 0;
+  uint32_t limit = final ? settled_ : settled_ > lookahead ? settled_ - lookahead : 0;
   // A match this long is taken as it comes: the path through it could
   // only gain a few bits, and searching inside it costs the most.
   constexpr uint32_t fastLength = 96;
@@ -783,14 +803,113 @@ void LzEncoder::takeInput(const uint8_t *&data, size_t &size) {
   uint32_t n = size < room ? uint32_t(size) : room;
   memcpy(buffer_ + filled_, data, n);
   filled_ += n;
+  entryTaken_ += n;
   data += n;
   size -= n;
 }
 
+void LzEncoder::settleInput(bool final) {
+  settled_ = filled_;
+  while (codeRangeNext_ < codeRangeCount_) {
+    // Entry offset of buffer index i: entryTaken_ - (filled_ - i).
+    if (blockStart_ >= entryTaken_) {
+      if (final) // the entry ended before this block
+        codeRangeNext_ = codeRangeCount_;
+      return;
+    }
+    uint32_t at = uint32_t(blockStart_ + filled_ - entryTaken_);
+    if (blockEnd_ > entryTaken_ && !final) {
+      settled_ = at;
+      return;
+    }
+    uint64_t end = blockEnd_ < entryTaken_ ? blockEnd_ : entryTaken_;
+    emitFilter(at, uint32_t(end - blockStart_), blockStart_);
+    // The next block: the rest of this range, or the next range.
+    blockStart_ = end;
+    if (blockStart_ >= codeRanges_[codeRangeNext_].end) {
+      if (++codeRangeNext_ == codeRangeCount_)
+        return;
+      blockStart_ = codeRanges_[codeRangeNext_].start;
+    }
+    blockEnd_ = std::min<uint64_t>(codeRanges_[codeRangeNext_].end, blockStart_ + maxX86Block);
+  }
+}
+
+void LzEncoder::emitFilter(uint32_t at, uint32_t length, uint64_t entryOffset) {
+  // A block too short to change, or no room left for its record (never
+  // with the few records a block of tokens holds), stays as it is.
+  if (length <= 4 || recordsUsed_ + 256 > recordCapacity)
+    return;
+  x86Encode(buffer_ + at, length, uint32_t(entryOffset));
+  // The record: flags, then (bit-packed) the filter number on first use,
+  // the block's distance from the current position, its length, and on
+  // first use the program. Number 0 also drops any filters of earlier
+  // entries, so the program is sent once per entry.
+  uint8_t body[224] = {};
+  uint32_t bits = 0;
+  auto put = [&](uint32_t value, uint32_t count) {
+    for (uint32_t i = count; i-- > 0; bits++)
+      if ((value >> i) & 1)
+        body[bits >> 3] |= uint8_t(0x80 >> (bits & 7));
+  };
+  auto number = [&](uint32_t v) {
+    if (v < 16) {
+      put(0, 2);
+      put(v, 4);
+    } else if (v < 256) {
+      put(1, 2);
+      put(v, 8);
+    } else if (v < 0x10000) {
+      put(2, 2);
+      put(v, 16);
+    } else {
+      put(3, 2);
+      put(v >> 16, 16);
+      put(v & 0xFFFF, 16);
+    }
+  };
+  uint8_t flags = 0x20; // the block length follows
+  if (!filterDefined_) {
+    flags |= 0x80;
+    number(0);
+  }
+  number(at - cursor_);
+  number(length);
+  if (!filterDefined_) {
+    uint32_t programSize = 0;
+    const uint8_t *program = x86FilterProgram(programSize);
+    number(programSize);
+    for (uint32_t i = 0; i < programSize; i++)
+      put(program[i], 8);
+    filterDefined_ = true;
+  }
+  uint32_t bodySize = (bits + 7) >> 3;
+  uint8_t *record = records_ + recordsUsed_;
+  uint32_t size = 0;
+  if (bodySize <= 6) {
+    record[size++] = uint8_t(flags | (bodySize - 1));
+  } else {
+    record[size++] = uint8_t(flags | 6);
+    record[size++] = uint8_t(bodySize - 7);
+  }
+  memcpy(record + size, body, bodySize);
+  size += bodySize;
+  Token &t = tokens_[tokenCount_++];
+  t.symbol = 257;
+  t.slot = uint8_t(size);
+  t.lengthExtra = 0;
+  t.distanceExtra = recordsUsed_;
+  recordsUsed_ += size;
+  freq_[257]++;
+  afterToken();
+}
+
 void LzEncoder::appendUncoded(const uint8_t *data, size_t size) {
   // Everything fed before was coded by endEntry: the cursor is at the end.
+  codeRangeNext_ = codeRangeCount_;
   while (size > 0) {
     takeInput(data, size);
+    settled_ = filled_;
     // The last positions hash bytes not yet known (the buffer has slack
     // for that): at worst a match there goes unfound, since every match
     // is measured against the window itself.
@@ -803,6 +922,7 @@ bool LzEncoder::feed(const uint8_t *data, size_t size, PackSink &sink) {
   sink_ = &sink;
   while (size > 0 && !sinkFailed_) {
     takeInput(data, size);
+    settleInput(false);
     parse(false);
   }
   return !sinkFailed_;
@@ -810,6 +930,7 @@ bool LzEncoder::feed(const uint8_t *data, size_t size, PackSink &sink) {
 
 bool LzEncoder::pause(PackSink &sink) {
   sink_ = &sink;
+  settleInput(true);
   parse(true);
   if (sinkFailed_)
     return false;
@@ -826,6 +947,7 @@ bool LzEncoder::pause(PackSink &sink) {
 
 bool LzEncoder::endEntry(PackSink &sink) {
   sink_ = &sink;
+  settleInput(true);
   parse(true);
   if (sinkFailed_)
     return false;
@@ -1026,7 +1148,10 @@ bool LzEncoder::flushBlock(PackSink &sink, uint32_t count) {
     putBits(codes[t.symbol], lengths[t.symbol]);
     if (t.symbol < 256)
       continue;
-    if (t.symbol < 263) {
+    if (t.symbol == 257) {
+      for (uint32_t k = 0; k < t.slot; k++)
+        putBits(records_[t.distanceExtra + k], 8);
+    } else if (t.symbol < 263) {
       putBits(repCodes[t.slot], repLengths[t.slot]);
       putBits(t.lengthExtra, lengthExtra[t.slot]);
     } else if (t.symbol < 271) {
@@ -1044,7 +1169,7 @@ bool LzEncoder::flushBlock(PackSink &sink, uint32_t count) {
         putBits(t.distanceExtra, e);
       }
     }
-    if (outSize_ > outCapacity - 64 && !drainOutput(sink, false))
+    if (outSize_ > outCapacity - 320 && !drainOutput(sink, false))
       return false;
   }
   code256_ = codes[256];
@@ -1054,6 +1179,11 @@ bool LzEncoder::flushBlock(PackSink &sink, uint32_t count) {
   // Tokens after the block stay for the next one.
   memmove(tokens_, tokens_ + count, sizeof(Token) * (tokenCount_ - count));
   tokenCount_ -= count;
+  bool recordsLeft = false;
+  for (uint32_t i = 0; i < tokenCount_ && !recordsLeft; i++)
+    recordsLeft = tokens_[i].symbol == 257;
+  if (!recordsLeft)
+    recordsUsed_ = 0;
   memset(freq_, 0, sizeof(freq_));
   countTokens(0, tokenCount_, freq_);
   segmentStart_ = 0;

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "pack/PackSink.h"
+#include "pack/X86Filter.h"
 
 class LzEncoder {
 public:
@@ -34,6 +35,14 @@ public:
   // between entries of this one: they enter the window and the match
   // finder, so later entries may match them, and nothing is emitted.
   void appendUncoded(const uint8_t *data, size_t size);
+  // The entry's code stretches (entry offsets, in order, not overlapping):
+  // fed bytes there go through the x86 transform block by block, and each
+  // block gets a filter record that has the decoder turn it back. Call
+  // after beginEntry and before the entry's first feed; at most
+  // maxCodeRanges are kept.
+  static constexpr uint32_t maxCodeRanges = 16;
+  void setCodeRanges(const CodeRange *ranges, uint32_t count);
+
   // Codes everything fed so far and ends the block with the mark that a
   // new block header follows, byte-aligned, so that the model can take
   // over inside the entry. The next feed starts a block with new tables.
@@ -91,6 +100,13 @@ private:
   // Moves as much of the input as fits behind the buffered bytes (shifting
   // the window first when the buffer is full) and advances past it.
   void takeInput(const uint8_t *&data, size_t &size);
+  // Moves settled_ as far as the bytes are final: a filter block is
+  // transformed, and its record queued, once all of it is in the buffer
+  // (or, with `final`, as much of it as the entry holds). The parse never
+  // reads past settled_.
+  void settleInput(bool final);
+  // Queues the filter record for the block at buffer index `at`.
+  void emitFilter(uint32_t at, uint32_t length, uint64_t entryOffset);
   Match findMatch(uint32_t pos, uint32_t avail);
   void insertHash(uint32_t pos);
   void emitLiteral(uint8_t b);
@@ -168,6 +184,18 @@ private:
   uint32_t bitCount_ = 0;
   bool sinkFailed_ = false;
   PackSink *sink_ = nullptr;
+  // x86 filter blocks of this entry: the code ranges, the block in hand
+  // ([blockStart_, blockEnd_) in entry offsets) and the record bytes of
+  // filter tokens not yet written.
+  CodeRange codeRanges_[maxCodeRanges] = {};
+  uint32_t codeRangeCount_ = 0, codeRangeNext_ = 0;
+  uint64_t blockStart_ = 0, blockEnd_ = 0;
+  uint64_t entryTaken_ = 0; // bytes of this entry taken into the buffer
+  uint32_t settled_ = 0;    // bytes before this index are final
+  bool filterDefined_ = false; // the program went out in this entry
+  static constexpr uint32_t recordCapacity = 4096;
+  uint8_t records_[recordCapacity] = {};
+  uint32_t recordsUsed_ = 0;
   bool tracing_ = false;
   uint64_t tracedCost_ = 0;
 };

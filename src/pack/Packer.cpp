@@ -9,6 +9,7 @@
 #include "pack/LzEncoder.h"
 #include "pack/PpmEncoder.h"
 #include "pack/SourceTree.h"
+#include "pack/X86Filter.h"
 #include "platform/Crc32.h"
 #include "platform/Memory.h"
 
@@ -394,10 +395,18 @@ bool writeFile(PackRun &run, const SourceItem &item) {
             run.lzEstimateReady = run.lzEstimate.init(3);
           planning = run.lzEstimateReady;
         }
-        if (usePpm)
+        if (usePpm) {
           run.ppm.beginEntry(out, solid);
-        else
+        } else {
           run.lz.beginEntry(solid, text);
+          // The slowest level also turns the call and jump addresses of
+          // executable code around, which the decoder undoes with a filter
+          // program of ours (interpreted, hence not at the faster levels).
+          if (run.options.level == 5) {
+            CodeRange ranges[LzEncoder::maxCodeRanges];
+            run.lz.setCodeRanges(ranges, findCodeRanges(run.chunk, n, ranges, LzEncoder::maxCodeRanges));
+          }
+        }
         if (planning) {
           run.lzEstimate.beginEntry(false, text);
           run.lzEstimate.setTracing(true);
