@@ -68,7 +68,7 @@ std::string nameFrom(Input &in) {
 // Content: raw bytes, runs, or copies of earlier content, so the encoder
 // meets matches, repeats and data that does not compress.
 std::string contentFrom(Input &in, const std::string &previous) {
-  uint32_t kind = in.byte() % 4;
+  uint32_t kind = in.byte() % 5;
   uint32_t length = in.byte() | in.byte() << 8;
   std::string s;
   if (kind == 0) {
@@ -81,6 +81,26 @@ std::string contentFrom(Input &in, const std::string &previous) {
     uint32_t period = 1 + in.byte() % 300;
     for (uint32_t i = 0; i < length * 2; i++)
       s.push_back(char((i % period) * 37 + (i / 997)));
+  } else if (kind == 4) {
+    // A Windows program as the writer sees it: one code section from 0x200
+    // on, of a declared size that may run past the file, holding calls and
+    // jumps (which -m5 turns around and a filter program turns back).
+    s.assign(0x200, '\0');
+    s[0] = 'M';
+    s[1] = 'Z';
+    s[0x3C] = 0x40;
+    s.replace(0x40, 4, std::string("PE\0\0", 4));
+    s[0x44] = char(0x64);
+    s[0x45] = char(0x86);
+    s[0x46] = 1;
+    uint32_t declared = (length % 4096) * 97 + in.byte();
+    for (int k = 0; k < 4; k++) {
+      s[0x58 + 16 + k] = char(declared >> (8 * k));
+      s[0x58 + 20 + k] = char(0x200 >> (8 * k));
+    }
+    s[0x58 + 36] = 0x20;
+    for (uint32_t i = 0; i < length * 3 % 100000; i++)
+      s.push_back(i % 7 == 0 ? char(0xE8 + in.byte() % 2) : char(i % 7 < 3 ? in.byte() : (i / 7) >> (8 * (i % 7 - 3))));
   } else {
     s = previous;
     for (int k = 0; k < 4; k++)

@@ -317,6 +317,9 @@ wsrc="$WORK/writer-src"
 mkdir -p "$wsrc/sub/empty"
 printf 'hello from the writer\n' >"$wsrc/a.txt"
 head -c 300000 "$HOST_QOZ" >"$wsrc/sub/binary.bin"
+# A Windows program: at -m5 its code goes through the x86 filter, whose
+# program qoz.exe's filter machine runs.
+cp "$WIN_QOZ" "$wsrc/sub/tool.exe"
 printf 'unicode name\n' >"$wsrc/sub/$(printf 'n\303\244me \342\202\254.txt')"
 touch -d '2021-03-04 05:06:07.123456700' "$wsrc/a.txt"
 for opts in "-m0" "-m3 -s" "-m5 -pPw" "-m5 -s" "-m2 -hpPw -v70000"; do
