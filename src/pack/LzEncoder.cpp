@@ -837,8 +837,11 @@ void LzEncoder::settleInput(bool final) {
 
 void LzEncoder::emitFilter(uint32_t at, uint32_t length, uint64_t entryOffset) {
   // A block too short to change, or no room left for its record (never
-  // with the few records a block of tokens holds), stays as it is.
-  if (length <= 4 || recordsUsed_ + 256 > recordCapacity)
+  // with the few records a block of tokens holds), stays as it is. The
+  // record holds up to 224 bytes: the program, its size and three numbers.
+  uint32_t programSize = 0;
+  const uint8_t *program = x86FilterProgram(programSize);
+  if (length <= 4 || recordsUsed_ + 256 > recordCapacity || programSize > 200)
     return;
   x86Encode(buffer_ + at, length, uint32_t(entryOffset));
   // The record: flags, then (bit-packed) the filter number on first use,
@@ -876,8 +879,6 @@ void LzEncoder::emitFilter(uint32_t at, uint32_t length, uint64_t entryOffset) {
   number(at - cursor_);
   number(length);
   if (!filterDefined_) {
-    uint32_t programSize = 0;
-    const uint8_t *program = x86FilterProgram(programSize);
     number(programSize);
     for (uint32_t i = 0; i < programSize; i++)
       put(program[i], 8);
