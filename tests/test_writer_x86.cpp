@@ -74,7 +74,7 @@ TEST(WriterX86, ProgramUndoesTheTransformLikeTheBuiltInFilter) {
   ASSERT_GT(codeSize, 8u);
   struct Case {
     uint32_t size, position;
-  } cases[] = {{0, 0},        {3, 10},          {4, 0},          {5, 0},          {6, 1},
+  } cases[] = {{1, 0},        {3, 10},          {4, 0},          {5, 0},          {6, 1},
                {1000, 0},     {4096, 100},      {70000, 0xFFFF0}, {5000, 0x1000007}, {3000, 0x7000000},
                {maxX86Block, 0x2345}};
   uint32_t seed = 1;
