@@ -454,11 +454,11 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       pushDistance(rd0, rd1, rd2, rd3, distance);
     } else if (s >= 259) {
       // Repeat k (0..3, as s is 259..262 here): move the k-th newest
-      // distance to the front. An indexed load and masks, not branches: k
-      // is as good as random.
+      // distance to the front. Masks, not branches: k is as good as random;
+      // and not an indexed load either, whose trip through the stack would
+      // lengthen the path to the copy.
       uint32_t k = s - 259;
-      uint32_t ring[4] = {rd0, rd1, rd2, rd3};
-      distance = ring[k];
+      distance = pick(0u - uint32_t(k != 0), pick(0u - (k >> 1), pick(0u - uint32_t(k == 3), rd3, rd2), rd1), rd0);
       rd3 = pick(0u - uint32_t(k == 3), rd2, rd3);
       rd2 = pick(0u - (k >> 1), rd1, rd2);
       rd1 = pick(0u - uint32_t(k != 0), rd0, rd1);
