@@ -257,9 +257,6 @@ inline void copyString(uint8_t *window, uint32_t &pos, uint32_t length, uint32_t
   }
 }
 
-// `a` where `mask` is all ones, `b` where it is zero.
-inline uint32_t pick(uint32_t mask, uint32_t a, uint32_t b) { return b ^ ((a ^ b) & mask); }
-
 // Makes `distance` the newest of the four recent distances.
 inline void pushDistance(uint32_t &rd0, uint32_t &rd1, uint32_t &rd2, uint32_t &rd3, uint32_t distance) {
   rd3 = rd2;
@@ -454,14 +451,19 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       pushDistance(rd0, rd1, rd2, rd3, distance);
     } else if (s >= 259) {
       // Repeat k (0..3, as s is 259..262 here): move the k-th newest
-      // distance to the front. An indexed load and masks, not branches: k
-      // is as good as random.
+      // distance to the front. Masks, not branches: k is as good as random;
+      // and not an indexed load either, whose trip through the stack would
+      // lengthen the path to the copy. Entry j (1..3) takes its
+      // predecessor's value when j <= k, a change of stepJ; the k-th
+      // value is rd0 with the changes up to k applied.
       uint32_t k = s - 259;
-      uint32_t ring[4] = {rd0, rd1, rd2, rd3};
-      distance = ring[k];
-      rd3 = pick(0u - uint32_t(k == 3), rd2, rd3);
-      rd2 = pick(0u - (k >> 1), rd1, rd2);
-      rd1 = pick(0u - uint32_t(k != 0), rd0, rd1);
+      uint32_t step1 = (rd0 ^ rd1) & (0u - uint32_t(k != 0));
+      uint32_t step2 = (rd1 ^ rd2) & (0u - (k >> 1));
+      uint32_t step3 = (rd2 ^ rd3) & (0u - uint32_t(k == 3));
+      distance = rd0 ^ step1 ^ step2 ^ step3;
+      rd1 ^= step1;
+      rd2 ^= step2;
+      rd3 ^= step3;
       rd0 = distance;
       entry = quickEntry(bits, repLenTable);
       bits.refill();
