@@ -232,9 +232,9 @@ struct EntryCosts {
 std::vector<uint8_t> planCoders(const EntryCosts &costs) {
   const double lzShare = 0.92, switchBytes = 120;
   size_t n = costs.lzMarks.size();
-  std::vector<uint8_t> plan(n, 0);
+  std::vector<uint8_t> plan(n, 1);
   if (n == 0 || costs.ppmMarks.size() != n || costs.lzMarks[n - 1] == 0)
-    return plan;
+    return plan; // nothing to weigh: the model's coding stays
   double lzScale = lzShare * double(costs.lzBytes) / double(costs.lzMarks[n - 1]);
   // best[c] = cheapest cost of the stretches so far ending with coder c;
   // from[i][c] = the coder before stretch i on that path.
