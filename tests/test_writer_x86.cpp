@@ -72,6 +72,7 @@ TEST(WriterX86, ProgramUndoesTheTransformLikeTheBuiltInFilter) {
   uint32_t codeSize = 0;
   const uint8_t *code = x86FilterProgram(codeSize);
   ASSERT_GT(codeSize, 8u);
+  ASSERT_LT(codeSize, 200u); // what a record has room for
   struct Case {
     uint32_t size, position;
   } cases[] = {{1, 0},        {3, 10},          {4, 0},          {5, 0},          {6, 1},

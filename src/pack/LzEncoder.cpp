@@ -837,64 +837,12 @@ void LzEncoder::settleInput(bool final) {
 
 void LzEncoder::emitFilter(uint32_t at, uint32_t length, uint64_t entryOffset) {
   // A block too short to change, or no room left for its record (never
-  // with the few records a block of tokens holds), stays as it is. The
-  // record holds up to 224 bytes: the program, its size and three numbers.
-  uint32_t programSize = 0;
-  const uint8_t *program = x86FilterProgram(programSize);
-  if (length <= 4 || recordsUsed_ + 256 > recordCapacity || programSize > 200)
+  // with the few records a block of tokens holds), stays as it is.
+  if (length <= 4 || recordsUsed_ + maxX86Record > recordCapacity)
     return;
   x86Encode(buffer_ + at, length, uint32_t(entryOffset));
-  // The record: flags, then (bit-packed) the filter number on first use,
-  // the block's distance from the current position, its length, and on
-  // first use the program. Number 0 also drops any filters of earlier
-  // entries, so the program is sent once per entry.
-  uint8_t body[224] = {};
-  uint32_t bits = 0;
-  auto put = [&](uint32_t value, uint32_t count) {
-    for (uint32_t i = count; i-- > 0; bits++)
-      if ((value >> i) & 1)
-        body[bits >> 3] |= uint8_t(0x80 >> (bits & 7));
-  };
-  auto number = [&](uint32_t v) {
-    if (v < 16) {
-      put(0, 2);
-      put(v, 4);
-    } else if (v < 256) {
-      put(1, 2);
-      put(v, 8);
-    } else if (v < 0x10000) {
-      put(2, 2);
-      put(v, 16);
-    } else {
-      put(3, 2);
-      put(v >> 16, 16);
-      put(v & 0xFFFF, 16);
-    }
-  };
-  uint8_t flags = 0x20; // the block length follows
-  if (!filterDefined_) {
-    flags |= 0x80;
-    number(0);
-  }
-  number(at - cursor_);
-  number(length);
-  if (!filterDefined_) {
-    number(programSize);
-    for (uint32_t i = 0; i < programSize; i++)
-      put(program[i], 8);
-    filterDefined_ = true;
-  }
-  uint32_t bodySize = (bits + 7) >> 3;
-  uint8_t *record = records_ + recordsUsed_;
-  uint32_t size = 0;
-  if (bodySize <= 6) {
-    record[size++] = uint8_t(flags | (bodySize - 1));
-  } else {
-    record[size++] = uint8_t(flags | 6);
-    record[size++] = uint8_t(bodySize - 7);
-  }
-  memcpy(record + size, body, bodySize);
-  size += bodySize;
+  uint32_t size = x86FilterRecord(!filterDefined_, at - cursor_, length, records_ + recordsUsed_);
+  filterDefined_ = true;
   Token &t = tokens_[tokenCount_++];
   t.symbol = 257;
   t.slot = uint8_t(size);
@@ -929,11 +877,15 @@ bool LzEncoder::feed(const uint8_t *data, size_t size, PackSink &sink) {
   return !sinkFailed_;
 }
 
-bool LzEncoder::pause(PackSink &sink) {
+bool LzEncoder::codeAllFed(PackSink &sink) {
   sink_ = &sink;
   settleInput(true);
   parse(true);
-  if (sinkFailed_)
+  return !sinkFailed_;
+}
+
+bool LzEncoder::pause(PackSink &sink) {
+  if (!codeAllFed(sink))
     return false;
   if (tokenCount_ > 0)
     flushBlock(sink, tokenCount_);
@@ -947,10 +899,7 @@ bool LzEncoder::pause(PackSink &sink) {
 }
 
 bool LzEncoder::endEntry(PackSink &sink) {
-  sink_ = &sink;
-  settleInput(true);
-  parse(true);
-  if (sinkFailed_)
+  if (!codeAllFed(sink))
     return false;
   if (tokenCount_ > 0 || !blockOpen_)
     flushBlock(sink, tokenCount_);

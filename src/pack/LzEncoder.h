@@ -105,7 +105,10 @@ private:
   // (or, with `final`, as much of it as the entry holds). The parse never
   // reads past settled_.
   void settleInput(bool final);
-  // Queues the filter record for the block at buffer index `at`.
+  // Settles and parses everything fed so far, to the last byte; false
+  // when the sink refused bytes.
+  bool codeAllFed(PackSink &sink);
+  // Transforms the block at buffer index `at` and queues its record.
   void emitFilter(uint32_t at, uint32_t length, uint64_t entryOffset);
   Match findMatch(uint32_t pos, uint32_t avail);
   void insertHash(uint32_t pos);
@@ -193,7 +196,7 @@ private:
   uint64_t entryTaken_ = 0; // bytes of this entry taken into the buffer
   uint32_t settled_ = 0;    // bytes before this index are final
   bool filterDefined_ = false; // the program went out in this entry
-  static constexpr uint32_t recordCapacity = 4096;
+  static constexpr uint32_t recordCapacity = 16 * maxX86Record;
   uint8_t records_[recordCapacity] = {};
   uint32_t recordsUsed_ = 0;
   bool tracing_ = false;

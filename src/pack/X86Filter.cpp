@@ -11,12 +11,12 @@ uint32_t le32(const uint8_t *p) { return le16(p) | le16(p + 2) << 16; }
 // within it are stored as absolute positions.
 constexpr int64_t addressSpace = 0x1000000;
 
-// Writes filter machine bytecode: commands bit-packed from the most
-// significant bit, byte 0 kept for the check byte (the XOR of the others).
-struct ProgramWriter {
-  uint8_t bytes[256] = {};
-  uint32_t bitCount = 8;
-  uint32_t commands = 0;
+// Bits packed from the most significant bit of each byte, and the
+// variable-length numbers of filter records and programs, into a zeroed
+// buffer the caller sizes for what it writes.
+struct BitPacker {
+  uint8_t *bytes;
+  uint32_t bitCount = 0;
 
   void bits(uint32_t value, uint32_t count) {
     for (uint32_t i = count; i-- > 0;) {
@@ -41,6 +41,15 @@ struct ProgramWriter {
       bits(v & 0xFFFF, 16);
     }
   }
+};
+
+// Writes filter machine bytecode: commands bit-packed after byte 0, which
+// is kept for the check byte (the XOR of the others).
+struct ProgramWriter : BitPacker {
+  uint8_t buffer[256] = {};
+  uint32_t commands = 0;
+
+  ProgramWriter() : BitPacker{buffer, 8} {}
 
   enum Kind { none, reg, imm, mem };
   struct Operand {
@@ -146,7 +155,7 @@ uint32_t buildProgram(uint8_t *out) {
   w.jump(JMP, loop);
   w.command(RET); // 29: done
   uint32_t size = w.finish();
-  memcpy(out, w.bytes, size);
+  memcpy(out, w.buffer, size);
   return size;
 }
 
@@ -214,4 +223,37 @@ const uint8_t *x86FilterProgram(uint32_t &size) {
     programSize = buildProgram(program);
   size = programSize;
   return program;
+}
+
+uint32_t x86FilterRecord(bool defineFilter, uint32_t start, uint32_t length, uint8_t *record) {
+  uint32_t programSize = 0;
+  const uint8_t *program = x86FilterProgram(programSize);
+  // Flags, then (bit-packed) the filter number when defining it, the
+  // block's distance from the current position, its length, and when
+  // defining the program. Number 0 also drops any filters of earlier
+  // entries of a solid stream.
+  uint8_t body[maxX86Record] = {};
+  BitPacker b{body};
+  uint8_t flags = 0x20; // the block length follows
+  if (defineFilter) {
+    flags |= 0x80;
+    b.number(0);
+  }
+  b.number(start);
+  b.number(length);
+  if (defineFilter) {
+    b.number(programSize);
+    for (uint32_t i = 0; i < programSize; i++)
+      b.bits(program[i], 8);
+  }
+  uint32_t bodySize = (b.bitCount + 7) >> 3;
+  uint32_t size = 0;
+  if (bodySize <= 6) {
+    record[size++] = uint8_t(flags | (bodySize - 1));
+  } else {
+    record[size++] = uint8_t(flags | 6);
+    record[size++] = uint8_t(bodySize - 7);
+  }
+  memcpy(record + size, body, bodySize);
+  return size + bodySize;
 }

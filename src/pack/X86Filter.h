@@ -29,5 +29,13 @@ void x86Encode(uint8_t *block, uint32_t size, uint32_t position);
 // Blocks no longer than this fit the filter machine's work area.
 constexpr uint32_t maxX86Block = 0x3A000;
 
-// The filter program's bytecode (built once).
+// The filter program's bytecode (built once; under 200 bytes).
 const uint8_t *x86FilterProgram(uint32_t &size);
+
+// Writes the filter record of one block into `record` (room for
+// maxX86Record bytes) as the LZ stream carries it after symbol 257, and
+// returns its size. `start` is the block's distance ahead of the position
+// the decoder has reached when it reads the record. With `defineFilter`
+// (an entry's first record) the record brings the program along.
+constexpr uint32_t maxX86Record = 256;
+uint32_t x86FilterRecord(bool defineFilter, uint32_t start, uint32_t length, uint8_t *record);
