@@ -16,9 +16,12 @@ bool looksLikeText(const uint8_t *data, size_t size);
 
 class PpmEncoder {
 public:
-  // Model order and memory (in MiB, the header stores one less).
-  static constexpr int order = 8;
-  static constexpr int memoryMB = 40;
+  // Model order and memory (in MiB, the header stores one less). Orders
+  // above 8 pay on source code and on the structured sections of programs
+  // (up to 14 % on C++ headers); beyond 16 the header's order field skips
+  // values and the model slows for little more.
+  static constexpr int order = 16;
+  static constexpr int memoryMB = 64;
 
   PpmEncoder() = default;
   ~PpmEncoder();
