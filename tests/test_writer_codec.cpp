@@ -291,6 +291,78 @@ TEST(WriterLz, CodeRangesGoThroughTheX86Filter) {
   EXPECT_LT(filtered * 10, plain * 9) << filtered << " against " << plain;
 }
 
+// Code stretches in an entry where LZ and the model take turns: the model
+// sends the filter records of its blocks in its own stream, LZ's stretches
+// after a model run still go through the filter (LZ is given the model's
+// stretches too and must pass over them), and whichever coder sends the
+// first record defines the program, once for both: a second definition
+// would drop blocks still waiting in the decoder.
+TEST(WriterMixed, CodeStretchesGoThroughTheFilterInBothCoders) {
+  const size_t third = 300000;
+  std::vector<uint8_t> code = callHeavyCode(3 * third, 43);
+  struct Case {
+    const char *what;
+    bool model[3];
+    bool filter;
+  } cases[] = {
+      {"LZ, model, LZ", {false, true, false}, true},
+      {"model, LZ, model", {true, false, true}, true},
+      {"LZ, model, LZ without the filter", {false, true, false}, false},
+  };
+  size_t filtered = 0, plain = 0;
+  for (const Case &c : cases) {
+    LzEncoder lz;
+    ASSERT_TRUE(lz.init(5));
+    PpmEncoder ppm;
+    VectorSink sink;
+    lz.beginEntry(false, false);
+    std::vector<CodeRange> ranges = {{0, third}, {third, 2 * third}, {2 * third, 3 * third}};
+    if (!c.filter)
+      ranges.clear();
+    lz.setCodeRanges(ranges.data(), uint32_t(ranges.size()));
+    bool inModel = false;
+    size_t lastRunFrom = 0;
+    std::vector<uint8_t> block(maxX86Block);
+    for (int t = 0; t < 3; t++) {
+      size_t from = t * third;
+      if (c.model[t]) {
+        ASSERT_TRUE(lz.pause(sink));
+        ppm.beginEntry(sink);
+        for (size_t at = from; at < from + third; at += maxX86Block) {
+          uint32_t n = uint32_t(std::min<size_t>(maxX86Block, from + third - at));
+          memcpy(block.data(), code.data() + at, n);
+          if (c.filter) {
+            ASSERT_TRUE(ppm.feedCodeBlock(block.data(), n, uint32_t(at), !lz.filterDefined(), sink));
+            lz.setFilterDefined();
+          } else {
+            ASSERT_TRUE(ppm.feed(block.data(), n, sink));
+          }
+          lz.appendUncoded(block.data(), n);
+        }
+      } else {
+        if (inModel) {
+          ASSERT_TRUE(ppm.endRun(sink));
+        }
+        lastRunFrom = sink.bytes.size();
+        for (size_t at = from; at < from + third; at += 77777)
+          ASSERT_TRUE(lz.feed(code.data() + at, std::min<size_t>(77777, from + third - at), sink));
+      }
+      inModel = c.model[t];
+    }
+    ASSERT_TRUE(inModel ? ppm.endEntry(sink) : lz.endEntry(sink));
+    MemoryUnpacker dec;
+    std::vector<uint8_t> out(code.size() + 1);
+    uint64_t n = dec.run(sink.bytes.data(), sink.bytes.size(), out.data(), uint32_t(out.size()),
+                         int64_t(code.size()), false);
+    ASSERT_EQ(n, code.size()) << c.what;
+    out.resize(code.size());
+    EXPECT_TRUE(out == code) << c.what;
+    if (!c.model[0]) // LZ's run after the model's, with and without the filter
+      (c.filter ? filtered : plain) = sink.bytes.size() - lastRunFrom;
+  }
+  EXPECT_LT(filtered * 10, plain * 9) << filtered << " against " << plain;
+}
+
 TEST(WriterCipher, MatchesTheStandardVectorAndTheDecryptor) {
   // FIPS-197 appendix C.1.
   uint8_t key[16], plain[16], out[16];

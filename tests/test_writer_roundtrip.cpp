@@ -113,11 +113,13 @@ void expectSameTree(const std::string &a, const std::string &b, const std::strin
 }
 
 // A Windows executable as far as the writer looks: headers naming one code
-// section at 0x400 and one data section after it. The code calls and jumps
-// to a few dozen places, as compiled code does.
-std::string executableContent(uint32_t codeSize, uint16_t machine, uint32_t seed) {
+// section at 0x400 and one data section after it (`data`, or 5000 bytes of
+// noise). The code calls and jumps to a few dozen places, as compiled code
+// does.
+std::string executableContent(uint32_t codeSize, uint16_t machine, uint32_t seed, const std::string &data = "") {
   std::mt19937 rng(seed);
-  std::string s(0x400 + codeSize + 5000, '\0');
+  uint32_t dataSize = data.empty() ? 5000 : uint32_t(data.size());
+  std::string s(0x400 + codeSize + dataSize, '\0');
   auto put32 = [&](size_t at, uint32_t v) {
     for (int k = 0; k < 4; k++)
       s[at + k] = char(v >> (8 * k));
@@ -134,7 +136,7 @@ std::string executableContent(uint32_t codeSize, uint16_t machine, uint32_t seed
   put32(table + 16, codeSize);
   put32(table + 20, 0x400);
   put32(table + 36, 0x60000020);
-  put32(table + 40 + 16, 5000);
+  put32(table + 40 + 16, dataSize);
   put32(table + 40 + 20, 0x400 + codeSize);
   put32(table + 40 + 36, 0xC0000040);
   for (uint32_t pos = 0x400; pos + 16 < 0x400 + codeSize;) {
@@ -147,7 +149,7 @@ std::string executableContent(uint32_t codeSize, uint16_t machine, uint32_t seed
     pos += 5 + rng() % 4;
   }
   for (size_t i = 0x400 + codeSize; i < s.size(); i++)
-    s[i] = char(rng() % 8);
+    s[i] = data.empty() ? char(rng() % 8) : data[i - 0x400 - codeSize];
   return s;
 }
 
@@ -303,6 +305,35 @@ TEST_F(WriterRoundTrip, TextSwitchesCodersWithinOneEntry) {
     std::string a, b;
     ASSERT_TRUE(readFile(top + "/mixed.txt", a));
     ASSERT_TRUE(readFile(out + "/mixed.txt", b));
+    EXPECT_TRUE(a == b) << args;
+  }
+}
+
+// At -m5 a program's sections go to the coder that codes them smaller: a
+// data section of prose to the model, whose runs carry the code's filter
+// records when code goes there too. Read back plain and encrypted.
+TEST_F(WriterRoundTrip, ProgramSectionsGoToTheCoderThatSuitsThem) {
+  std::string prose;
+  for (uint32_t k = 0; prose.size() < 400000; k++)
+    prose += textContent(40 + k % 300, 3000 + k) + ".\n";
+  writeFile(top + "/prog.exe", executableContent(150000, 0x8664, 6, prose));
+  auto packedSize = [&](const std::string &args, const char *arc) -> uint64_t {
+    RunResult r = runTool("a -f " + args + " " + arc + " prog.exe", top);
+    EXPECT_EQ(r.exitCode, 0) << args << r.output;
+    struct stat st;
+    return stat((top + "/" + arc).c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+  };
+  uint64_t lzOnly = packedSize("-m4", "lz.qoz");
+  uint64_t mixed = packedSize("-m5", "mixed.qoz");
+  // LZ alone at -m5 gives about 0.72 of -m4 here, with the model about 0.5.
+  EXPECT_LT(mixed * 10, lzOnly * 6) << mixed << " against " << lzOnly;
+  for (const char *args : {"", "-pS3cret"}) {
+    packedSize(std::string("-m5 ") + args, "prog2.qoz");
+    std::string out = top + "/prog-out";
+    ASSERT_EQ(runTool(std::string("x -o+ ") + args + " prog2.qoz '" + out + "'", top).exitCode, 0) << args;
+    std::string a, b;
+    ASSERT_TRUE(readFile(top + "/prog.exe", a));
+    ASSERT_TRUE(readFile(out + "/prog.exe", b));
     EXPECT_TRUE(a == b) << args;
   }
 }

@@ -808,12 +808,12 @@ void LzEncoder::takeInput(const uint8_t *&data, size_t &size) {
   size -= n;
 }
 
-void LzEncoder::settleInput(bool final) {
+void LzEncoder::settleInput(bool final, bool entryEnds) {
   settled_ = filled_;
   while (codeRangeNext_ < codeRangeCount_) {
     // Entry offset of buffer index i: entryTaken_ - (filled_ - i).
     if (blockStart_ >= entryTaken_) {
-      if (final) // the entry ended before this block
+      if (entryEnds) // the entry ended before this block
         codeRangeNext_ = codeRangeCount_;
       return;
     }
@@ -853,9 +853,22 @@ void LzEncoder::emitFilter(uint32_t at, uint32_t length, uint64_t entryOffset) {
   afterToken();
 }
 
+void LzEncoder::skipCodeBefore(uint64_t offset) {
+  while (codeRangeNext_ < codeRangeCount_) {
+    if (blockStart_ < offset)
+      blockStart_ = offset;
+    if (blockStart_ < codeRanges_[codeRangeNext_].end) {
+      blockEnd_ = std::min<uint64_t>(codeRanges_[codeRangeNext_].end, blockStart_ + maxX86Block);
+      return;
+    }
+    if (++codeRangeNext_ < codeRangeCount_)
+      blockStart_ = codeRanges_[codeRangeNext_].start;
+  }
+}
+
 void LzEncoder::appendUncoded(const uint8_t *data, size_t size) {
-  // Everything fed before was coded by endEntry: the cursor is at the end.
-  codeRangeNext_ = codeRangeCount_;
+  // Everything fed before was coded by endEntry or pause: the cursor is at
+  // the end, and no filter block is open before entryTaken_.
   while (size > 0) {
     takeInput(data, size);
     settled_ = filled_;
@@ -865,27 +878,28 @@ void LzEncoder::appendUncoded(const uint8_t *data, size_t size) {
     for (; cursor_ < filled_; cursor_++)
       insertHash(cursor_);
   }
+  skipCodeBefore(entryTaken_);
 }
 
 bool LzEncoder::feed(const uint8_t *data, size_t size, PackSink &sink) {
   sink_ = &sink;
   while (size > 0 && !sinkFailed_) {
     takeInput(data, size);
-    settleInput(false);
+    settleInput(false, false);
     parse(false);
   }
   return !sinkFailed_;
 }
 
-bool LzEncoder::codeAllFed(PackSink &sink) {
+bool LzEncoder::codeAllFed(PackSink &sink, bool entryEnds) {
   sink_ = &sink;
-  settleInput(true);
+  settleInput(true, entryEnds);
   parse(true);
   return !sinkFailed_;
 }
 
 bool LzEncoder::pause(PackSink &sink) {
-  if (!codeAllFed(sink))
+  if (!codeAllFed(sink, false))
     return false;
   if (tokenCount_ > 0)
     flushBlock(sink, tokenCount_);
@@ -899,7 +913,7 @@ bool LzEncoder::pause(PackSink &sink) {
 }
 
 bool LzEncoder::endEntry(PackSink &sink) {
-  if (!codeAllFed(sink))
+  if (!codeAllFed(sink, true))
     return false;
   if (tokenCount_ > 0 || !blockOpen_)
     flushBlock(sink, tokenCount_);

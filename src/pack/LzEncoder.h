@@ -31,9 +31,11 @@ public:
   bool feed(const uint8_t *data, size_t size, PackSink &sink);
   // Encodes what is left, ends the entry's data and pads it to a byte.
   bool endEntry(PackSink &sink);
-  // Bytes another coder (the PPM model) put into the same solid stream,
-  // between entries of this one: they enter the window and the match
-  // finder, so later entries may match them, and nothing is emitted.
+  // Bytes another coder (the PPM model) put into the same stream, between
+  // entries of this one or after a pause inside one: they enter the window
+  // and the match finder, so later input may match them, and nothing is
+  // emitted. Code stretches over them are passed by; those behind them
+  // still go through the filter.
   void appendUncoded(const uint8_t *data, size_t size);
   // The entry's code stretches (entry offsets, in order, not overlapping):
   // fed bytes there go through the x86 transform block by block, and each
@@ -42,6 +44,12 @@ public:
   // maxCodeRanges are kept.
   static constexpr uint32_t maxCodeRanges = 16;
   void setCodeRanges(const CodeRange *ranges, uint32_t count);
+  // Whether the entry's stream has defined the filter program: records
+  // after the first refer to it, as a new definition would drop the
+  // blocks still waiting in the decoder. The model's runs inside the
+  // entry send records too, and share this.
+  bool filterDefined() const { return filterDefined_; }
+  void setFilterDefined() { filterDefined_ = true; }
 
   // Codes everything fed so far and ends the block with the mark that a
   // new block header follows, byte-aligned, so that the model can take
@@ -102,12 +110,17 @@ private:
   void takeInput(const uint8_t *&data, size_t &size);
   // Moves settled_ as far as the bytes are final: a filter block is
   // transformed, and its record queued, once all of it is in the buffer
-  // (or, with `final`, as much of it as the entry holds). The parse never
-  // reads past settled_.
-  void settleInput(bool final);
+  // (or, with `final`, as much of it as has been fed). The parse never
+  // reads past settled_. With `entryEnds` the code stretches beyond the
+  // fed bytes are dropped; otherwise they wait for the input after a
+  // pause.
+  void settleInput(bool final, bool entryEnds);
   // Settles and parses everything fed so far, to the last byte; false
   // when the sink refused bytes.
-  bool codeAllFed(PackSink &sink);
+  bool codeAllFed(PackSink &sink, bool entryEnds);
+  // Passes the code stretches, or their parts, that lie before entry
+  // offset `offset`: bytes there were not fed through this encoder.
+  void skipCodeBefore(uint64_t offset);
   // Transforms the block at buffer index `at` and queues its record.
   void emitFilter(uint32_t at, uint32_t length, uint64_t entryOffset);
   Match findMatch(uint32_t pos, uint32_t avail);

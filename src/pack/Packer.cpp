@@ -86,9 +86,13 @@ struct PackRun {
   bool lzEstimateReady = false;
   bool solidStarted = false; // a compressed entry has gone into the solid stream
   uint8_t *chunk = nullptr;
+  uint8_t *codeBlock = nullptr; // an x86 block on its way to the model
 
   PackRun(const PackOptions &o, PackReport &r) : options(o), report(r) {}
-  ~PackRun() { memFree(chunk); }
+  ~PackRun() {
+    memFree(chunk);
+    memFree(codeBlock);
+  }
 };
 
 bool isPlainAscii(const std::string &s) {
@@ -303,6 +307,217 @@ bool codeByPlan(PackRun &run, const SourceItem &item, uint64_t limit, const std:
   return ok && (inPpm ? run.ppm.endEntry(out) : run.lz.endEntry(out)) && out.finish();
 }
 
+// Programs at -m5 outside a solid stream: their sections differ in kind
+// (code, tables, debugging records, resources), and the model codes some
+// of them clearly smaller than LZ does (line tables, frame records). The
+// first read only surveys: the quick LZ pass prices every section and the
+// model codes each section of modelSectionMin bytes or more afresh,
+// counting its bytes. Sections the model wins go to it, the rest of the
+// file to LZ, in a second read.
+constexpr uint64_t modelSectionMin = 1u << 16;
+
+// Feeds the entry's bytes at offset `at` to the model. Parts in the `code`
+// stretches go through the x86 transform in blocks, each after its filter
+// record, as LZ would send them; `window` (when given) takes the bytes as
+// the decoder's window will hold them. `filterDefined` tells whether the
+// entry's stream has defined the filter program, and is set once it has.
+bool feedModel(PackRun &run, const uint8_t *data, size_t n, uint64_t at, const CodeRange *code, uint32_t codeCount,
+               bool &filterDefined, PackSink &sink, LzEncoder *window) {
+  while (n > 0) {
+    size_t piece = n;
+    bool inCode = false;
+    for (uint32_t i = 0; i < codeCount; i++)
+      if (at < code[i].end) {
+        inCode = at >= code[i].start;
+        uint64_t boundary = inCode ? code[i].end : code[i].start;
+        if (boundary - at < piece)
+          piece = size_t(boundary - at);
+        break;
+      }
+    const uint8_t *bytes = data;
+    if (inCode && !run.codeBlock)
+      run.codeBlock = static_cast<uint8_t *>(memAlloc(maxX86Block));
+    if (inCode && run.codeBlock) {
+      if (piece > maxX86Block)
+        piece = maxX86Block;
+      memcpy(run.codeBlock, data, piece);
+      bytes = run.codeBlock;
+      if (!run.ppm.feedCodeBlock(run.codeBlock, uint32_t(piece), uint32_t(at), !filterDefined, sink))
+        return false;
+      filterDefined = filterDefined || piece > 4;
+    } else if (!run.ppm.feed(bytes, piece, sink)) {
+      return false;
+    }
+    if (window)
+      window->appendUncoded(bytes, piece);
+    data += piece;
+    n -= piece;
+    at += piece;
+  }
+  return true;
+}
+
+constexpr uint32_t maxSurveyedSections = 32;
+
+// What the survey learned, per section in file order: the quick LZ pass's
+// price (1/16 bit, running while the section is read) and the model's
+// bytes for it alone.
+struct SectionSurvey {
+  CodeRange sections[maxSurveyedSections];
+  uint32_t count = 0;
+  const CodeRange *code = nullptr; // the x86 filter's stretches
+  uint32_t codeCount = 0;
+  uint64_t lzCost[maxSurveyedSections] = {}, modelBytes[maxSurveyedSections] = {};
+  uint32_t next = 0; // the section being read, or the next one
+  bool inSection = false;
+  uint64_t lzMark = 0, modelMark = 0;
+  CountingSink estimateSink, modelSink;
+};
+
+// Starts a survey of the program whose headers are in `head`; false when
+// it has no section large enough to weigh.
+bool beginSurvey(PackRun &run, SectionSurvey &survey, const uint8_t *head, size_t size, const CodeRange *code,
+                 uint32_t codeCount) {
+  CodeRange all[maxSurveyedSections];
+  uint32_t n = findSections(head, size, all, maxSurveyedSections);
+  for (uint32_t i = 0; i < n; i++)
+    if (all[i].end - all[i].start >= modelSectionMin)
+      survey.sections[survey.count++] = all[i];
+  if (survey.count == 0)
+    return false;
+  survey.code = code;
+  survey.codeCount = codeCount;
+  run.lzEstimate.beginEntry(false, false);
+  run.lzEstimate.setCodeRanges(code, codeCount);
+  run.lzEstimate.setTracing(true);
+  return true;
+}
+
+// The piece of the entry at offset `at` through the survey.
+bool surveyPiece(PackRun &run, SectionSurvey &survey, const uint8_t *data, size_t n, uint64_t at) {
+  while (n > 0) {
+    size_t piece = n;
+    if (survey.next < survey.count) {
+      const CodeRange &section = survey.sections[survey.next];
+      if (!survey.inSection && at == section.start) {
+        survey.inSection = true;
+        survey.lzMark = run.lzEstimate.tracedCost();
+        run.ppm.beginEntry(survey.modelSink);
+        survey.modelMark = run.ppm.codedBytes();
+      }
+      uint64_t boundary = survey.inSection ? section.end : section.start;
+      if (boundary - at < piece)
+        piece = size_t(boundary - at);
+    }
+    bool filterDefined = false; // the model's coding defines it at most once per entry
+    if (survey.inSection &&
+        !feedModel(run, data, piece, at, survey.code, survey.codeCount, filterDefined, survey.modelSink, nullptr))
+      return false;
+    if (!run.lzEstimate.feed(data, piece, survey.estimateSink))
+      return false;
+    data += piece;
+    n -= piece;
+    at += piece;
+    if (survey.inSection && at == survey.sections[survey.next].end) {
+      if (!run.ppm.endEntry(survey.modelSink))
+        return false;
+      survey.modelBytes[survey.next] = run.ppm.codedBytes() - survey.modelMark;
+      survey.lzCost[survey.next] = run.lzEstimate.tracedCost() - survey.lzMark;
+      survey.inSection = false;
+      survey.next++;
+    }
+  }
+  return true;
+}
+
+// Ends the survey after `total` bytes (a section the file ends in is cut
+// there, those past it dropped) and gives the sections the model takes.
+std::vector<CodeRange> endSurvey(PackRun &run, SectionSurvey &survey, uint64_t total) {
+  std::vector<CodeRange> chosen;
+  bool ok = run.lzEstimate.endEntry(survey.estimateSink);
+  if (survey.inSection) {
+    ok = ok && run.ppm.endEntry(survey.modelSink);
+    survey.modelBytes[survey.next] = run.ppm.codedBytes() - survey.modelMark;
+    survey.lzCost[survey.next] = run.lzEstimate.tracedCost() - survey.lzMark;
+    survey.sections[survey.next].end = total;
+    survey.next++;
+  }
+  uint64_t traced = run.lzEstimate.tracedCost();
+  if (!ok || traced == 0)
+    return chosen;
+  // The quick pass's prices scaled to the bytes it wrote, less what the
+  // deepest parse gains on it; a section the model takes costs two
+  // changes of coder (about a table header and the range coder's last
+  // bytes).
+  const double lzShare = 0.92, switchBytes = 240;
+  double lzScale = lzShare * double(survey.estimateSink.bytes) / double(traced);
+  for (uint32_t i = 0; i < survey.next; i++)
+    if (double(survey.modelBytes[i]) + switchBytes < double(survey.lzCost[i]) * lzScale)
+      chosen.push_back(survey.sections[i]);
+  return chosen;
+}
+
+// The file's first `limit` bytes again into `out`: the `model` stretches
+// (in order, not overlapping) by the model, each starting it afresh, the
+// rest by LZ, whose window takes in what the model coded and whose x86
+// filter works on the `code` stretches outside the model's.
+bool codeSections(PackRun &run, const SourceItem &item, uint64_t limit, const std::vector<CodeRange> &model,
+                  const CodeRange *code, uint32_t codeCount, EntryOutput &out, uint32_t &crc, uint64_t &total) {
+  run.lz.beginEntry(false, false);
+  CodeRange lzCode[LzEncoder::maxCodeRanges];
+  uint32_t lzCodeCount = 0;
+  for (uint32_t i = 0; i < codeCount; i++) {
+    bool taken = false;
+    for (const CodeRange &m : model)
+      taken = taken || (code[i].start < m.end && m.start < code[i].end);
+    if (!taken)
+      lzCode[lzCodeCount++] = code[i];
+  }
+  run.lz.setCodeRanges(lzCode, lzCodeCount);
+  size_t next = 0;
+  bool inModel = false;
+  uint64_t at = 0;
+  bool ok = readAgain(run, item, limit, crc, total, [&](const uint8_t *data, size_t n) {
+    while (n > 0) {
+      if (next < model.size() && at == model[next].start) {
+        // Back to back with the stretch before, the model only restarts.
+        if (!(inModel ? run.ppm.endRun(out) : run.lz.pause(out)))
+          return false;
+        run.ppm.beginEntry(out);
+        inModel = true;
+      }
+      size_t piece = n;
+      if (next < model.size()) {
+        uint64_t boundary = inModel ? model[next].end : model[next].start;
+        if (boundary - at < piece)
+          piece = size_t(boundary - at);
+      }
+      if (inModel) {
+        bool filterDefined = run.lz.filterDefined();
+        if (!feedModel(run, data, piece, at, code, codeCount, filterDefined, out, &run.lz))
+          return false;
+        if (filterDefined)
+          run.lz.setFilterDefined();
+      } else if (!run.lz.feed(data, piece, out)) {
+        return false;
+      }
+      data += piece;
+      n -= piece;
+      at += piece;
+      if (inModel && at == model[next].end) {
+        next++;
+        if (next < model.size() && at == model[next].start)
+          continue; // the next stretch restarts the model
+        if (!run.ppm.endRun(out))
+          return false;
+        inModel = false;
+      }
+    }
+    return true;
+  });
+  return ok && (inModel ? run.ppm.endEntry(out) : run.lz.endEntry(out)) && out.finish();
+}
+
 // The file's first `limit` bytes again into `out`, stored.
 bool storeAgain(PackRun &run, const SourceItem &item, uint64_t limit, EntryOutput &out, uint32_t &crc,
                 uint64_t &total) {
@@ -363,9 +578,12 @@ bool writeFile(PackRun &run, const SourceItem &item) {
   EntryOutput out(run.writer, cipher);
   uint32_t crc = 0xFFFFFFFFu;
   uint64_t total = 0;
-  bool started = false, ok = true, usePpm = false, planning = false, text = false;
+  bool started = false, ok = true, usePpm = false, planning = false, text = false, surveying = false;
   CountingSink estimateSink;
   EntryCosts costs;
+  SectionSurvey survey;
+  CodeRange codeRanges[LzEncoder::maxCodeRanges];
+  uint32_t codeCount = 0;
   for (;;) {
     size_t want = readChunk;
     if (limit - total < want)
@@ -389,23 +607,22 @@ bool writeFile(PackRun &run, const SourceItem &item) {
         text = looksLikeText(run.chunk, n);
         bool solid = run.options.solid && run.solidStarted;
         usePpm = run.options.level == 5 && text;
-        planning = usePpm && !run.options.solid;
-        if (planning) {
-          if (!run.lzEstimateReady)
-            run.lzEstimateReady = run.lzEstimate.init(3);
-          planning = run.lzEstimateReady;
-        }
+        // The slowest level also turns the call and jump addresses of
+        // executable code around, which the decoder undoes with a filter
+        // program of ours (interpreted, hence not at the faster levels).
+        if (run.options.level == 5 && !text)
+          codeCount = findCodeRanges(run.chunk, n, codeRanges, LzEncoder::maxCodeRanges);
+        bool wantEstimate = run.options.level == 5 && !run.options.solid;
+        if (wantEstimate && !run.lzEstimateReady)
+          run.lzEstimateReady = run.lzEstimate.init(3);
+        planning = usePpm && wantEstimate && run.lzEstimateReady;
+        surveying = !usePpm && wantEstimate && run.lzEstimateReady &&
+                    beginSurvey(run, survey, run.chunk, n, codeRanges, codeCount);
         if (usePpm) {
           run.ppm.beginEntry(out, solid);
-        } else {
+        } else if (!surveying) {
           run.lz.beginEntry(solid, text);
-          // The slowest level also turns the call and jump addresses of
-          // executable code around, which the decoder undoes with a filter
-          // program of ours (interpreted, hence not at the faster levels).
-          if (run.options.level == 5) {
-            CodeRange ranges[LzEncoder::maxCodeRanges];
-            run.lz.setCodeRanges(ranges, findCodeRanges(run.chunk, n, ranges, LzEncoder::maxCodeRanges));
-          }
+          run.lz.setCodeRanges(codeRanges, codeCount);
         }
         if (planning) {
           run.lzEstimate.beginEntry(false, text);
@@ -426,6 +643,8 @@ bool writeFile(PackRun &run, const SourceItem &item) {
             costs.ppmMarks.push_back(run.ppm.codedBytes());
           }
         }
+      } else if (surveying) {
+        ok = surveyPiece(run, survey, run.chunk, n, at);
       } else if (usePpm) {
         ok = run.ppm.feed(run.chunk, n, out);
         if (run.options.solid)
@@ -451,6 +670,10 @@ bool writeFile(PackRun &run, const SourceItem &item) {
       costs.lzMarks.push_back(run.lzEstimate.tracedCost());
       costs.ppmMarks.push_back(run.ppm.codedBytes());
     }
+  } else if (ok && started && surveying) {
+    // Nothing is written yet: the second read codes the whole entry.
+    std::vector<CodeRange> model = endSurvey(run, survey, total);
+    ok = codeSections(run, item, total, model, codeRanges, codeCount, out, crc, total);
   } else if (ok && started) {
     ok = usePpm ? run.ppm.endEntry(out) : run.lz.endEntry(out);
   }

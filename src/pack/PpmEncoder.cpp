@@ -1,5 +1,7 @@
 #include "pack/PpmEncoder.h"
 
+#include "pack/X86Filter.h"
+
 bool looksLikeText(const uint8_t *data, size_t size) {
   size_t text = 0, high = 0;
   for (size_t i = 0; i < size; i++) {
@@ -53,6 +55,19 @@ bool PpmEncoder::feed(const uint8_t *data, size_t size, PackSink &sink) {
       drain(sink);
   }
   return !failed_;
+}
+
+bool PpmEncoder::feedCodeBlock(uint8_t *block, uint32_t size, uint32_t position, bool defineFilter, PackSink &sink) {
+  if (size > 4) {
+    x86Encode(block, size, position);
+    uint8_t record[maxX86Record];
+    uint32_t recordSize = x86FilterRecord(defineFilter, 0, size, record);
+    encodeChar(escape);
+    encodeChar(3);
+    for (uint32_t i = 0; i < recordSize; i++)
+      encodeChar(record[i]);
+  }
+  return feed(block, size, sink);
 }
 
 bool PpmEncoder::endEntry(PackSink &sink) {

@@ -38,6 +38,13 @@ public:
   // Codes the switch to an LZ block inside the entry and the coder's final
   // bytes; beginEntry(sink, true) takes the model up again later.
   bool endRun(PackSink &sink);
+  // Codes one block of x86 code the way LZ would: `block` (the caller's
+  // copy) is turned around in place for entry offset `position` (below
+  // 2 GiB), as the decoder's window will hold it, and goes out after its
+  // filter record (control code 3, the record's bytes read through the
+  // model), which defines the program when `defineFilter`. Blocks of 4
+  // bytes or less go out as they are. At most maxX86Block bytes.
+  bool feedCodeBlock(uint8_t *block, uint32_t size, uint32_t position, bool defineFilter, PackSink &sink);
   // Bytes this coder has produced since it was made, give or take the four
   // the range coder still holds.
   uint64_t codedBytes() const { return drained_ + outSize_; }

@@ -161,7 +161,11 @@ uint32_t buildProgram(uint8_t *out) {
 
 } // namespace
 
-uint32_t findCodeRanges(const uint8_t *head, size_t size, CodeRange *out, uint32_t max) {
+namespace {
+
+// The sections with file data of a Windows executable for x86 or x64 (all
+// of them, or only those holding code), as findCodeRanges describes.
+uint32_t readSections(const uint8_t *head, size_t size, CodeRange *out, uint32_t max, bool codeOnly) {
   if (size < 0x40 || head[0] != 'M' || head[1] != 'Z')
     return 0;
   uint32_t pe = le32(head + 0x3C);
@@ -181,7 +185,7 @@ uint32_t findCodeRanges(const uint8_t *head, size_t size, CodeRange *out, uint32
     uint32_t characteristics = le32(s + 36);
     bool code = (characteristics & 0x20) != 0 || (characteristics & 0x20000000) != 0;
     uint64_t end = rawStart + rawSize;
-    if (!code || rawSize == 0 || end >= 0x80000000u)
+    if ((codeOnly && !code) || rawSize == 0 || end >= 0x80000000u)
       continue;
     // File order without overlaps: a section that begins before the end
     // of the last one kept is left out.
@@ -190,6 +194,16 @@ uint32_t findCodeRanges(const uint8_t *head, size_t size, CodeRange *out, uint32
     out[count++] = CodeRange{rawStart, end};
   }
   return count;
+}
+
+} // namespace
+
+uint32_t findCodeRanges(const uint8_t *head, size_t size, CodeRange *out, uint32_t max) {
+  return readSections(head, size, out, max, true);
+}
+
+uint32_t findSections(const uint8_t *head, size_t size, CodeRange *out, uint32_t max) {
+  return readSections(head, size, out, max, false);
 }
 
 void x86Encode(uint8_t *block, uint32_t size, uint32_t position) {

@@ -21,6 +21,10 @@ struct CodeRange {
 // else, including headers that do not hold together.
 uint32_t findCodeRanges(const uint8_t *head, size_t size, CodeRange *out, uint32_t max);
 
+// All sections with file data of such an executable, code or not, by the
+// same rules.
+uint32_t findSections(const uint8_t *head, size_t size, CodeRange *out, uint32_t max);
+
 // Makes the call and jump targets in one block absolute; `position` is the
 // entry offset of the block's first byte (below 2 GiB). The filter program
 // undoes exactly this for a block of the same length at the same offset.
