@@ -84,7 +84,8 @@ std::string contentFrom(Input &in, const std::string &previous) {
   } else if (kind == 4) {
     // A Windows program as the writer sees it: one code section from 0x200
     // on, of a declared size that may run past the file, holding calls and
-    // jumps (which -m5 turns around and a filter program turns back).
+    // jumps (which -m5 turns around and a filter program turns back), and a
+    // data section after it. At -m5 either may go to the model.
     s.assign(0x200, '\0');
     s[0] = 'M';
     s[1] = 'Z';
@@ -92,13 +93,17 @@ std::string contentFrom(Input &in, const std::string &previous) {
     s.replace(0x40, 4, std::string("PE\0\0", 4));
     s[0x44] = char(0x64);
     s[0x45] = char(0x86);
-    s[0x46] = 1;
+    s[0x46] = 2;
     uint32_t declared = (length % 4096) * 97 + in.byte();
+    uint32_t dataSize = (in.byte() | in.byte() << 8) * 3;
     for (int k = 0; k < 4; k++) {
       s[0x58 + 16 + k] = char(declared >> (8 * k));
       s[0x58 + 20 + k] = char(0x200 >> (8 * k));
+      s[0x80 + 16 + k] = char(dataSize >> (8 * k));
+      s[0x80 + 20 + k] = char((0x200 + declared) >> (8 * k));
     }
     s[0x58 + 36] = 0x20;
+    s[0x80 + 36] = 0x40;
     for (uint32_t i = 0; i < length * 3 % 100000; i++)
       s.push_back(i % 7 == 0 ? char(0xE8 + in.byte() % 2) : char(i % 7 < 3 ? in.byte() : (i / 7) >> (8 * (i % 7 - 3))));
   } else {
