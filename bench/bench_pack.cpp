@@ -2,8 +2,9 @@
 // -m1, -m3 and -m5 beside gzip -6/-9, bzip2 -9, xz -6/-9 and zstd -19 (the
 // system's tools, timed with their process start), and the speed of
 // decoding what the writer produced beside zlib's inflate and libdeflate on
-// the same bytes. Not a Google Benchmark: one pass per file and level, the
-// figures printed as a table.
+// the same bytes. Not a Google Benchmark: one packing pass per file and
+// level, the best of five decodes per decoder, the figures printed as a
+// table.
 //
 //   bench_pack [file...]     (default: a corpus of files Debian packages put
 //                             on the machine: Windows DLLs of the mingw-w64
@@ -28,6 +29,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The shortest of five runs of `decode`: one pass is at the mercy of
+// whatever else the machine does, and every decoder gets the same rule.
+template <class Decode> double bestOf(Decode decode) {
+  double best = 0;
+  for (int i = 0; i < 5; i++) {
+    auto t = Clock::now();
+    decode();
+    double s = secondsSince(t);
+    if (i == 0 || s < best)
+      best = s;
+  }
+  return best;
+}
 
 struct VectorSink : PackSink {
   std::vector<uint8_t> bytes;
@@ -95,9 +110,10 @@ Packed packOne(const std::string &path, const std::vector<uint8_t> &data, int le
   r.size = r.bytes.size();
   MemoryUnpacker dec;
   std::vector<uint8_t> out(data.size() + 1);
-  t = Clock::now();
-  uint64_t n = dec.run(r.bytes.data(), r.bytes.size(), out.data(), uint32_t(out.size()), int64_t(data.size()), false);
-  r.unpackSeconds = secondsSince(t);
+  uint64_t n = 0;
+  r.unpackSeconds = bestOf([&] {
+    n = dec.run(r.bytes.data(), r.bytes.size(), out.data(), uint32_t(out.size()), int64_t(data.size()), false);
+  });
   out.resize(data.size());
   if (n != data.size() || out != data) {
     fprintf(stderr, "round trip failed at level %d\n", level);
@@ -191,15 +207,13 @@ int main(int argc, char **argv) {
     uLongf zlen = compressBound(uLong(data.size()));
     std::vector<uint8_t> z(zlen), back(data.size());
     compress2(z.data(), &zlen, data.data(), uLong(data.size()), 9);
-    auto t0 = Clock::now();
-    uLongf blen = uLongf(back.size());
-    uncompress(back.data(), &blen, z.data(), zlen);
-    double zs = secondsSince(t0);
+    double zs = bestOf([&] {
+      uLongf blen = uLongf(back.size());
+      uncompress(back.data(), &blen, z.data(), zlen);
+    });
     std::vector<uint8_t> d(libdeflate_deflate_compress_bound(deflater, data.size()));
     size_t dlen = libdeflate_deflate_compress(deflater, data.data(), data.size(), d.data(), d.size());
-    t0 = Clock::now();
-    libdeflate_deflate_decompress(inflater, d.data(), dlen, back.data(), back.size(), nullptr);
-    double ds = secondsSince(t0);
+    double ds = bestOf([&] { libdeflate_deflate_decompress(inflater, d.data(), dlen, back.data(), back.size(), nullptr); });
     fileCount++;
     zlibSeconds += zs;
     deflateSeconds += ds;
