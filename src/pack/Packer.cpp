@@ -370,6 +370,7 @@ struct SectionSurvey {
   uint64_t lzCost[maxSurveyedSections] = {}, modelBytes[maxSurveyedSections] = {};
   uint32_t next = 0; // the section being read, or the next one
   bool inSection = false;
+  bool filterDefined = false; // by the model's trial of this section
   uint64_t lzMark = 0, modelMark = 0;
   CountingSink estimateSink, modelSink;
 };
@@ -404,14 +405,14 @@ bool surveyPiece(PackRun &run, SectionSurvey &survey, const uint8_t *data, size_
         survey.lzMark = run.lzEstimate.tracedCost();
         run.ppm.beginEntry(survey.modelSink);
         survey.modelMark = run.ppm.codedBytes();
+        survey.filterDefined = false;
       }
       uint64_t boundary = survey.inSection ? section.end : section.start;
       if (boundary - at < piece)
         piece = size_t(boundary - at);
     }
-    bool filterDefined = false; // the model's coding defines it at most once per entry
-    if (survey.inSection &&
-        !feedModel(run, data, piece, at, survey.code, survey.codeCount, filterDefined, survey.modelSink, nullptr))
+    if (survey.inSection && !feedModel(run, data, piece, at, survey.code, survey.codeCount, survey.filterDefined,
+                                       survey.modelSink, nullptr))
       return false;
     if (!run.lzEstimate.feed(data, piece, survey.estimateSink))
       return false;

@@ -64,8 +64,11 @@ bool PpmEncoder::feedCodeBlock(uint8_t *block, uint32_t size, uint32_t position,
     uint32_t recordSize = x86FilterRecord(defineFilter, 0, size, record);
     encodeChar(escape);
     encodeChar(3);
-    for (uint32_t i = 0; i < recordSize; i++)
+    for (uint32_t i = 0; i < recordSize && !failed_; i++) {
       encodeChar(record[i]);
+      if (outSize_ > sizeof(out_) - 64)
+        drain(sink);
+    }
   }
   return feed(block, size, sink);
 }

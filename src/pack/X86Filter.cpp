@@ -159,10 +159,6 @@ uint32_t buildProgram(uint8_t *out) {
   return size;
 }
 
-} // namespace
-
-namespace {
-
 // The sections with file data of a Windows executable for x86 or x64 (all
 // of them, or only those holding code), as findCodeRanges describes.
 uint32_t readSections(const uint8_t *head, size_t size, CodeRange *out, uint32_t max, bool codeOnly) {
