@@ -311,30 +311,61 @@ TEST_F(WriterRoundTrip, TextSwitchesCodersWithinOneEntry) {
 
 // At -m5 a program's sections go to the coder that codes them smaller: a
 // data section of prose to the model, whose runs carry the code's filter
-// records when code goes there too. Read back plain and encrypted.
+// records when code goes there too. Read back plain and encrypted, and in
+// a solid stream between text files the model goes on with, where a
+// second copy of the program is priced by what it matches and comes out
+// as a few LZ matches.
 TEST_F(WriterRoundTrip, ProgramSectionsGoToTheCoderThatSuitsThem) {
   std::string prose;
   for (uint32_t k = 0; prose.size() < 400000; k++)
     prose += textContent(40 + k % 300, 3000 + k) + ".\n";
-  writeFile(top + "/prog.exe", executableContent(150000, 0x8664, 6, prose));
-  auto packedSize = [&](const std::string &args, const char *arc) -> uint64_t {
-    RunResult r = runTool("a -f " + args + " " + arc + " prog.exe", top);
+  std::string program = executableContent(150000, 0x8664, 6, prose);
+  mkdir((top + "/copy").c_str(), 0755);
+  writeFile(top + "/prog.exe", program);
+  writeFile(top + "/copy/prog.exe", program);
+  writeFile(top + "/a.txt", prose.substr(0, 90000));
+  writeFile(top + "/b.txt", prose.substr(200000, 90000));
+  std::string data = program;
+  data[0] = 'X'; // not a program to the writer
+  writeFile(top + "/prog.bin", data);
+  auto packedSize = [&](const std::string &args, const char *arc, const char *inputs) -> uint64_t {
+    RunResult r = runTool("a -f " + args + " " + arc + " " + inputs, top);
     EXPECT_EQ(r.exitCode, 0) << args << r.output;
     struct stat st;
     return stat((top + "/" + arc).c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
   };
-  uint64_t lzOnly = packedSize("-m4", "lz.qoz");
-  uint64_t mixed = packedSize("-m5", "mixed.qoz");
+  uint64_t lzOnly = packedSize("-m4", "lz.qoz", "prog.exe");
+  uint64_t mixed = packedSize("-m5", "mixed.qoz", "prog.exe");
   // LZ alone at -m5 gives about 0.72 of -m4 here, with the model about 0.5.
   EXPECT_LT(mixed * 10, lzOnly * 6) << mixed << " against " << lzOnly;
-  for (const char *args : {"", "-pS3cret"}) {
-    packedSize(std::string("-m5 ") + args, "prog2.qoz");
+  uint64_t solidOnce = packedSize("-m5 -s", "once.qoz", "a.txt prog.exe b.txt");
+  uint64_t solidTwice = packedSize("-m5 -s", "twice.qoz", "a.txt prog.exe b.txt copy");
+  EXPECT_LT(solidOnce, mixed + 40000) << "the text files cost more than they should";
+  // A copy of 550 KB is some 2,200 matches of at most 257 bytes: about 3.4 KB.
+  EXPECT_LT(solidTwice, solidOnce + 8000) << "the copy was not coded as matches: " << solidTwice << " against " << solidOnce;
+  // The same when what it matches came in an entry that was not weighed:
+  // the prose section comes out as matches (without the history, the model
+  // takes it: 68 KB more); the code section, turned around by the filter,
+  // matches nothing of the data file's and costs about 36 KB.
+  uint64_t dataOnly = packedSize("-m5 -s", "data.qoz", "prog.bin");
+  uint64_t dataThenProgram = packedSize("-m5 -s", "both.qoz", "prog.bin prog.exe");
+  EXPECT_LT(dataThenProgram, dataOnly + 45000) << dataThenProgram << " against " << dataOnly;
+  struct Case {
+    const char *args, *inputs;
+  } cases[] = {{"-m5", "prog.exe"}, {"-m5 -pS3cret", "prog.exe"}, {"-m5 -s", "a.txt prog.exe b.txt copy"}};
+  for (const Case &c : cases) {
+    packedSize(c.args, "prog2.qoz", c.inputs);
     std::string out = top + "/prog-out";
-    ASSERT_EQ(runTool(std::string("x -o+ ") + args + " prog2.qoz '" + out + "'", top).exitCode, 0) << args;
-    std::string a, b;
-    ASSERT_TRUE(readFile(top + "/prog.exe", a));
-    ASSERT_TRUE(readFile(out + "/prog.exe", b));
-    EXPECT_TRUE(a == b) << args;
+    const char *password = strstr(c.args, "-p") ? " -pS3cret" : "";
+    ASSERT_EQ(runTool(std::string("x -o+") + password + " prog2.qoz '" + out + "'", top).exitCode, 0) << c.args;
+    for (const char *name : {"prog.exe", "a.txt", "b.txt", "copy/prog.exe"}) {
+      if (!strstr(c.inputs, name[0] == 'c' ? "copy" : name))
+        continue;
+      std::string a, b;
+      ASSERT_TRUE(readFile(top + "/" + name, a));
+      ASSERT_TRUE(readFile(out + "/" + name, b)) << c.args << " " << name;
+      EXPECT_TRUE(a == b) << c.args << " " << name;
+    }
   }
 }
 

@@ -84,6 +84,9 @@ struct PackRun {
   // only: text full of long repeats codes smaller with LZ.
   LzEncoder lzEstimate;
   bool lzEstimateReady = false;
+  // The model's trials of program sections in a solid stream, where `ppm`
+  // goes on from entry to entry and must not be disturbed.
+  PpmEncoder trialPpm;
   bool solidStarted = false; // a compressed entry has gone into the solid stream
   uint8_t *chunk = nullptr;
   uint8_t *codeBlock = nullptr; // an x86 block on its way to the model
@@ -316,13 +319,13 @@ bool codeByPlan(PackRun &run, const SourceItem &item, uint64_t limit, const std:
 // file to LZ, in a second read.
 constexpr uint64_t modelSectionMin = 1u << 16;
 
-// Feeds the entry's bytes at offset `at` to the model. Parts in the `code`
+// Feeds the entry's bytes at offset `at` to `model`. Parts in the `code`
 // stretches go through the x86 transform in blocks, each after its filter
 // record, as LZ would send them; `window` (when given) takes the bytes as
 // the decoder's window will hold them. `filterDefined` tells whether the
 // entry's stream has defined the filter program, and is set once it has.
-bool feedModel(PackRun &run, const uint8_t *data, size_t n, uint64_t at, const CodeRange *code, uint32_t codeCount,
-               bool &filterDefined, PackSink &sink, LzEncoder *window) {
+bool feedModel(PackRun &run, PpmEncoder &model, const uint8_t *data, size_t n, uint64_t at, const CodeRange *code,
+               uint32_t codeCount, bool &filterDefined, PackSink &sink, LzEncoder *window) {
   while (n > 0) {
     size_t piece = n;
     bool inCode = false;
@@ -342,10 +345,10 @@ bool feedModel(PackRun &run, const uint8_t *data, size_t n, uint64_t at, const C
         piece = maxX86Block;
       memcpy(run.codeBlock, data, piece);
       bytes = run.codeBlock;
-      if (!run.ppm.feedCodeBlock(run.codeBlock, uint32_t(piece), uint32_t(at), !filterDefined, sink))
+      if (!model.feedCodeBlock(run.codeBlock, uint32_t(piece), uint32_t(at), !filterDefined, sink))
         return false;
       filterDefined = filterDefined || piece > 4;
-    } else if (!run.ppm.feed(bytes, piece, sink)) {
+    } else if (!model.feed(bytes, piece, sink)) {
       return false;
     }
     if (window)
@@ -367,6 +370,7 @@ struct SectionSurvey {
   uint32_t count = 0;
   const CodeRange *code = nullptr; // the x86 filter's stretches
   uint32_t codeCount = 0;
+  PpmEncoder *model = nullptr; // the one the trials run on
   uint64_t lzCost[maxSurveyedSections] = {}, modelBytes[maxSurveyedSections] = {};
   uint32_t next = 0; // the section being read, or the next one
   bool inSection = false;
@@ -376,9 +380,11 @@ struct SectionSurvey {
 };
 
 // Starts a survey of the program whose headers are in `head`; false when
-// it has no section large enough to weigh.
+// it has no section large enough to weigh. In a solid stream (`solid`: an
+// entry after the first) the quick LZ pass matches into what came before,
+// as the coding will.
 bool beginSurvey(PackRun &run, SectionSurvey &survey, const uint8_t *head, size_t size, const CodeRange *code,
-                 uint32_t codeCount) {
+                 uint32_t codeCount, bool solid) {
   CodeRange all[maxSurveyedSections];
   uint32_t n = findSections(head, size, all, maxSurveyedSections);
   for (uint32_t i = 0; i < n; i++)
@@ -388,7 +394,8 @@ bool beginSurvey(PackRun &run, SectionSurvey &survey, const uint8_t *head, size_
     return false;
   survey.code = code;
   survey.codeCount = codeCount;
-  run.lzEstimate.beginEntry(false, false);
+  survey.model = run.options.solid ? &run.trialPpm : &run.ppm;
+  run.lzEstimate.beginEntry(solid, false);
   run.lzEstimate.setCodeRanges(code, codeCount);
   run.lzEstimate.setTracing(true);
   return true;
@@ -403,16 +410,16 @@ bool surveyPiece(PackRun &run, SectionSurvey &survey, const uint8_t *data, size_
       if (!survey.inSection && at == section.start) {
         survey.inSection = true;
         survey.lzMark = run.lzEstimate.tracedCost();
-        run.ppm.beginEntry(survey.modelSink);
-        survey.modelMark = run.ppm.codedBytes();
+        survey.model->beginEntry(survey.modelSink);
+        survey.modelMark = survey.model->codedBytes();
         survey.filterDefined = false;
       }
       uint64_t boundary = survey.inSection ? section.end : section.start;
       if (boundary - at < piece)
         piece = size_t(boundary - at);
     }
-    if (survey.inSection && !feedModel(run, data, piece, at, survey.code, survey.codeCount, survey.filterDefined,
-                                       survey.modelSink, nullptr))
+    if (survey.inSection && !feedModel(run, *survey.model, data, piece, at, survey.code, survey.codeCount,
+                                       survey.filterDefined, survey.modelSink, nullptr))
       return false;
     if (!run.lzEstimate.feed(data, piece, survey.estimateSink))
       return false;
@@ -420,9 +427,9 @@ bool surveyPiece(PackRun &run, SectionSurvey &survey, const uint8_t *data, size_
     n -= piece;
     at += piece;
     if (survey.inSection && at == survey.sections[survey.next].end) {
-      if (!run.ppm.endEntry(survey.modelSink))
+      if (!survey.model->endEntry(survey.modelSink))
         return false;
-      survey.modelBytes[survey.next] = run.ppm.codedBytes() - survey.modelMark;
+      survey.modelBytes[survey.next] = survey.model->codedBytes() - survey.modelMark;
       survey.lzCost[survey.next] = run.lzEstimate.tracedCost() - survey.lzMark;
       survey.inSection = false;
       survey.next++;
@@ -437,8 +444,8 @@ std::vector<CodeRange> endSurvey(PackRun &run, SectionSurvey &survey, uint64_t t
   std::vector<CodeRange> chosen;
   bool ok = run.lzEstimate.endEntry(survey.estimateSink);
   if (survey.inSection) {
-    ok = ok && run.ppm.endEntry(survey.modelSink);
-    survey.modelBytes[survey.next] = run.ppm.codedBytes() - survey.modelMark;
+    ok = ok && survey.model->endEntry(survey.modelSink);
+    survey.modelBytes[survey.next] = survey.model->codedBytes() - survey.modelMark;
     survey.lzCost[survey.next] = run.lzEstimate.tracedCost() - survey.lzMark;
     survey.sections[survey.next].end = total;
     survey.next++;
@@ -461,10 +468,12 @@ std::vector<CodeRange> endSurvey(PackRun &run, SectionSurvey &survey, uint64_t t
 // The file's first `limit` bytes again into `out`: the `model` stretches
 // (in order, not overlapping) by the model, each starting it afresh, the
 // rest by LZ, whose window takes in what the model coded and whose x86
-// filter works on the `code` stretches outside the model's.
+// filter works on the `code` stretches outside the model's. With `solid`
+// the entry goes on from the one before.
 bool codeSections(PackRun &run, const SourceItem &item, uint64_t limit, const std::vector<CodeRange> &model,
-                  const CodeRange *code, uint32_t codeCount, EntryOutput &out, uint32_t &crc, uint64_t &total) {
-  run.lz.beginEntry(false, false);
+                  const CodeRange *code, uint32_t codeCount, bool solid, EntryOutput &out, uint32_t &crc,
+                  uint64_t &total) {
+  run.lz.beginEntry(solid, false);
   CodeRange lzCode[LzEncoder::maxCodeRanges];
   uint32_t lzCodeCount = 0;
   for (uint32_t i = 0; i < codeCount; i++) {
@@ -495,7 +504,7 @@ bool codeSections(PackRun &run, const SourceItem &item, uint64_t limit, const st
       }
       if (inModel) {
         bool filterDefined = run.lz.filterDefined();
-        if (!feedModel(run, data, piece, at, code, codeCount, filterDefined, out, &run.lz))
+        if (!feedModel(run, run.ppm, data, piece, at, code, codeCount, filterDefined, out, &run.lz))
           return false;
         if (filterDefined)
           run.lz.setFilterDefined();
@@ -580,6 +589,7 @@ bool writeFile(PackRun &run, const SourceItem &item) {
   uint32_t crc = 0xFFFFFFFFu;
   uint64_t total = 0;
   bool started = false, ok = true, usePpm = false, planning = false, text = false, surveying = false;
+  bool solid = false;
   CountingSink estimateSink;
   EntryCosts costs;
   SectionSurvey survey;
@@ -606,19 +616,21 @@ bool writeFile(PackRun &run, const SourceItem &item) {
         // model goes on from its last entry, and the LZ window takes in
         // what the model coded so that later entries can match it.
         text = looksLikeText(run.chunk, n);
-        bool solid = run.options.solid && run.solidStarted;
+        solid = run.options.solid && run.solidStarted;
         usePpm = run.options.level == 5 && text;
         // The slowest level also turns the call and jump addresses of
         // executable code around, which the decoder undoes with a filter
         // program of ours (interpreted, hence not at the faster levels).
         if (run.options.level == 5 && !text)
           codeCount = findCodeRanges(run.chunk, n, codeRanges, LzEncoder::maxCodeRanges);
-        bool wantEstimate = run.options.level == 5 && !run.options.solid;
-        if (wantEstimate && !run.lzEstimateReady)
+        // The quick LZ pass weighs stretches of text (outside a solid
+        // stream, where the model's coding can be taken back) and sections
+        // of programs (in any stream: they are weighed before coding).
+        if (run.options.level == 5 && !run.lzEstimateReady)
           run.lzEstimateReady = run.lzEstimate.init(3);
-        planning = usePpm && wantEstimate && run.lzEstimateReady;
-        surveying = !usePpm && wantEstimate && run.lzEstimateReady &&
-                    beginSurvey(run, survey, run.chunk, n, codeRanges, codeCount);
+        planning = usePpm && !run.options.solid && run.lzEstimateReady;
+        surveying = !usePpm && run.options.level == 5 && run.lzEstimateReady &&
+                    beginSurvey(run, survey, run.chunk, n, codeRanges, codeCount, solid);
         if (usePpm) {
           run.ppm.beginEntry(out, solid);
         } else if (!surveying) {
@@ -653,6 +665,10 @@ bool writeFile(PackRun &run, const SourceItem &item) {
       } else {
         ok = run.lz.feed(run.chunk, n, out);
       }
+      // In a solid stream the quick LZ pass keeps the whole history, so
+      // that it prices a later program's sections by what they match.
+      if (run.options.solid && run.lzEstimateReady && !surveying)
+        run.lzEstimate.appendUncoded(run.chunk, n);
     } else {
       ok = out.put(run.chunk, n);
     }
@@ -674,7 +690,7 @@ bool writeFile(PackRun &run, const SourceItem &item) {
   } else if (ok && started && surveying) {
     // Nothing is written yet: the second read codes the whole entry.
     std::vector<CodeRange> model = endSurvey(run, survey, total);
-    ok = codeSections(run, item, total, model, codeRanges, codeCount, out, crc, total);
+    ok = codeSections(run, item, total, model, codeRanges, codeCount, solid, out, crc, total);
   } else if (ok && started) {
     ok = usePpm ? run.ppm.endEntry(out) : run.lz.endEntry(out);
   }
