@@ -40,7 +40,7 @@ bash scripts/install-deps.sh || { echo "installing dependencies failed"; exit 1;
 
 stage "host build and tests"
 if cmake -S . -B build-ci -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build build-ci -j"$jobs" 2>&1 | grep -E 'warning|error' ; [ "${PIPESTATUS[0]}" -eq 0 ]; then
-  run_ctest build-ci "host"
+  QOZ_LARGE_TESTS=1 run_ctest build-ci "host"
 else
   bad "host build"
 fi
@@ -55,10 +55,12 @@ fi
 
 stage "32-bit host tests (qemu-i386)"
 # The engine with a 32-bit size_t, as in the i686 product: an i386 Linux build
-# (cmake/linux-i386.cmake) whose programs run under qemu-i386.
+# (cmake/linux-i386.cmake) whose programs run under qemu-i386. Both this and
+# the host stage run the test of a file past 4 GiB (sparse, so it costs time,
+# about a minute under qemu, but no disk space); the sanitizer stage skips it.
 if cmake -S . -B build-m32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i386.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null &&
    cmake --build build-m32 -j"$jobs" 2>&1 | grep -E 'warning|error' ; [ "${PIPESTATUS[0]}" -eq 0 ]; then
-  run_ctest build-m32 "32-bit"
+  QOZ_LARGE_TESTS=1 run_ctest build-m32 "32-bit"
 else
   bad "32-bit build"
 fi

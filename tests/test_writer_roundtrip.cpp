@@ -523,7 +523,8 @@ TEST_F(WriterRoundTrip, FileChangingSizeWhileReadStaysConsistent) {
   }
 }
 
-// Files past 4 GiB as sparse files: minutes of work, so only on request.
+// Files past 4 GiB as sparse files: 4 GiB to read and pack, about a minute
+// under emulation, so only on request (the CI script asks for it).
 TEST_F(WriterRoundTrip, FilesOverFourGiB) {
   if (!getenv("QOZ_LARGE_TESTS"))
     GTEST_SKIP() << "set QOZ_LARGE_TESTS=1 to run";
