@@ -100,12 +100,24 @@ std::string contentFrom(Input &in, const std::string &previous) {
       s[0x58 + 16 + k] = char(declared >> (8 * k));
       s[0x58 + 20 + k] = char(0x200 >> (8 * k));
       s[0x80 + 16 + k] = char(dataSize >> (8 * k));
-      s[0x80 + 20 + k] = char((0x200 + declared) >> (8 * k));
     }
     s[0x58 + 36] = 0x20;
     s[0x80 + 36] = 0x40;
     for (uint32_t i = 0; i < length * 3 % 100000; i++)
       s.push_back(i % 7 == 0 ? char(0xE8 + in.byte() % 2) : char(i % 7 < 3 ? in.byte() : (i / 7) >> (8 * (i % 7 - 3))));
+    // The data section follows what there is of the code, as words drawn at
+    // random: the model codes them far smaller than LZ, so once the section
+    // is large enough to weigh, -m5 hands it to the model.
+    static const char *const words[] = {"the ", "code ", "of ", "data ", "and\n", "a ", "section ", "program "};
+    uint32_t dataAt = uint32_t(s.size());
+    uint32_t seed = in.byte();
+    while (s.size() < dataAt + dataSize) {
+      seed = seed * 1103515245u + 12345u;
+      s += words[(seed >> 16) % 8];
+    }
+    s.resize(dataAt + dataSize);
+    for (int k = 0; k < 4; k++)
+      s[0x80 + 20 + k] = char(dataAt >> (8 * k));
   } else {
     s = previous;
     for (int k = 0; k < 4; k++)
