@@ -3,7 +3,7 @@
 // system's tools, timed with their process start), and the speed of
 // decoding what the writer produced beside zlib's inflate and libdeflate on
 // the same bytes. Not a Google Benchmark: one packing pass per file and
-// level, the best of five decodes per decoder, the figures printed as a
+// level, the best of fifteen decodes per decoder, the figures printed as a
 // table.
 //
 //   bench_pack [file...]     (default: a corpus of files Debian packages put
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -30,18 +31,21 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// The shortest of five runs of `decode`: one pass is at the mercy of
-// whatever else the machine does, and every decoder gets the same rule.
-template <class Decode> double bestOf(Decode decode) {
-  double best = 0;
-  for (int i = 0; i < 5; i++) {
-    auto t = Clock::now();
-    decode();
-    double s = secondsSince(t);
-    if (i == 0 || s < best)
-      best = s;
+// The shortest of fifteen runs of each decoder, the decoders taking turns
+// round by round: one pass is at the mercy of whatever else the machine
+// does, and on a shared machine that load comes in bursts, which taking
+// turns spreads over all of them alike. `decoders[k]` is timed into
+// `best[k]`.
+template <size_t N, class Decode> void bestOfInTurns(Decode (&decoders)[N], double (&best)[N]) {
+  for (int round = 0; round < 15; round++) {
+    for (size_t k = 0; k < N; k++) {
+      auto t = Clock::now();
+      decoders[k]();
+      double s = secondsSince(t);
+      if (round == 0 || s < best[k])
+        best[k] = s;
+    }
   }
-  return best;
 }
 
 struct VectorSink : PackSink {
@@ -68,7 +72,7 @@ bool readAll(const std::string &path, std::vector<uint8_t> &out) {
 struct Packed {
   std::vector<uint8_t> bytes; // empty when stored
   size_t size = 0;
-  double packSeconds = 0, unpackSeconds = 0;
+  double packSeconds = 0;
 };
 
 // One entry as `qoz a -m<level>` codes it, then decoded again and checked.
@@ -110,10 +114,7 @@ Packed packOne(const std::string &path, const std::vector<uint8_t> &data, int le
   r.size = r.bytes.size();
   MemoryUnpacker dec;
   std::vector<uint8_t> out(data.size() + 1);
-  uint64_t n = 0;
-  r.unpackSeconds = bestOf([&] {
-    n = dec.run(r.bytes.data(), r.bytes.size(), out.data(), uint32_t(out.size()), int64_t(data.size()), false);
-  });
+  uint64_t n = dec.run(r.bytes.data(), r.bytes.size(), out.data(), uint32_t(out.size()), int64_t(data.size()), false);
   out.resize(data.size());
   if (n != data.size() || out != data) {
     fprintf(stderr, "round trip failed at level %d\n", level);
@@ -203,25 +204,36 @@ int main(int argc, char **argv) {
       }
       printf(" %zu (%.1f MB/s) |", n, mbps(data.size(), s));
     }
-    // Decoding speed on the same unpacked bytes.
+    // Decoding speed on the same unpacked bytes: ours (when -m3 packed the
+    // file), zlib's inflate and libdeflate.
     uLongf zlen = compressBound(uLong(data.size()));
-    std::vector<uint8_t> z(zlen), back(data.size());
+    std::vector<uint8_t> z(zlen), back(data.size() + 1);
     compress2(z.data(), &zlen, data.data(), uLong(data.size()), 9);
-    double zs = bestOf([&] {
-      uLongf blen = uLongf(back.size());
-      uncompress(back.data(), &blen, z.data(), zlen);
-    });
     std::vector<uint8_t> d(libdeflate_deflate_compress_bound(deflater, data.size()));
     size_t dlen = libdeflate_deflate_compress(deflater, data.data(), data.size(), d.data(), d.size());
-    double ds = bestOf([&] { libdeflate_deflate_decompress(inflater, d.data(), dlen, back.data(), back.size(), nullptr); });
+    MemoryUnpacker dec;
+    std::function<void()> decoders[3] = {
+        [&] {
+          if (!m3.bytes.empty())
+            dec.run(m3.bytes.data(), m3.bytes.size(), back.data(), uint32_t(back.size()), int64_t(data.size()),
+                    false);
+        },
+        [&] {
+          uLongf blen = uLongf(data.size());
+          uncompress(back.data(), &blen, z.data(), zlen);
+        },
+        [&] { libdeflate_deflate_decompress(inflater, d.data(), dlen, back.data(), data.size(), nullptr); }};
+    double best[3] = {};
+    bestOfInTurns(decoders, best);
+    double zs = best[1], ds = best[2];
     fileCount++;
     zlibSeconds += zs;
     deflateSeconds += ds;
     if (m3.bytes.empty()) {
       printf(" stored |");
     } else {
-      printf(" %.0f MB/s |", mbps(data.size(), m3.unpackSeconds));
-      unpackSeconds += m3.unpackSeconds;
+      printf(" %.0f MB/s |", mbps(data.size(), best[0]));
+      unpackSeconds += best[0];
       unpackBytes += data.size();
     }
     printf(" %.0f MB/s | %.0f MB/s |\n", mbps(data.size(), zs), mbps(data.size(), ds));

@@ -257,6 +257,14 @@ inline void copyString(uint8_t *window, uint32_t &pos, uint32_t length, uint32_t
   }
 }
 
+// Keeps the computation of `v` where it stands in the program. The LZ loop
+// looks up the table entries of the codes that may come next right after a
+// symbol, before the branch on the symbol's kind; the compiler would
+// otherwise sink each lookup into the branch arm that uses it, and a
+// mispredicted branch would then pay the lookup's latency after the
+// pipeline restarts instead of finding the entry loaded.
+inline void computeHere(uint32_t &v) { asm("" : "+r"(v)); }
+
 // Makes `distance` the newest of the four recent distances.
 inline void pushDistance(uint32_t &rd0, uint32_t &rd1, uint32_t &rd2, uint32_t &rd3, uint32_t distance) {
   rd3 = rd2;
@@ -376,8 +384,11 @@ Unpacker::Step Unpacker::decodeLzRun() {
 // codes and a length take at most 35 bits, a repeat's length code and extra
 // bits at most 20, a slot, its high bits and a low-distance code at most
 // 44. So 12 or more bits are left at the top of the loop and before each of
-// these refills, and the quick entry of the next code is looked up before
-// the refill, off the refill's chain of dependent steps (see quickEntry).
+// these refills. The quick entries of the codes that may follow a main
+// symbol (the next main symbol after any symbol, a slot or a repeat length
+// after a match symbol) are looked up as soon as its bits are consumed,
+// before the refill and before the branch on the symbol (see quickEntry and
+// computeHere); a zero entry is resolved after the refill.
 //
 // The match state lives in locals during the run (window stores could alias
 // the members) and goes back, with the reader's position, before any member
@@ -395,12 +406,14 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
   uint32_t lowPrev = lowDistPrev;
   int32_t lowRepeats = lowDistRepeatsLeft;
   uint32_t s;
+  uint32_t nextMain = quickEntry(bits, mainTable);
   for (;;) {
-    uint32_t entry = quickEntry(bits, mainTable);
     bits.refill();
     uint64_t before = bits.bits;
-    entry = finishWithExtra(bits, mainTable, entry);
+    uint32_t entry = finishWithExtra(bits, mainTable, nextMain);
     s = entrySymbol(entry);
+    nextMain = quickEntry(bits, mainTable);
+    computeHere(nextMain);
     if (s < 256) {
       win[pos] = uint8_t(s);
       if constexpr (!Linear) {
@@ -409,8 +422,10 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       }
       pos++;
       before = bits.bits;
-      entry = decodeWithExtra(bits, mainTable);
+      entry = finishWithExtra(bits, mainTable, nextMain);
       s = entrySymbol(entry);
+      nextMain = quickEntry(bits, mainTable);
+      computeHere(nextMain);
       if (s < 256) {
         win[pos++] = uint8_t(s);
         if (pos > posLimit || bits.next > inputLimit)
@@ -419,12 +434,15 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       }
     }
     uint32_t length, distance;
+    uint32_t nextSlot = quickEntry(bits, distTable);
+    uint32_t nextRepLength = quickEntry(bits, repLenTable);
+    computeHere(nextSlot);
+    computeHere(nextRepLength);
     if (s >= 271) {
       length = symbolExtras.base[s] + BitWindow::extraOf(before, entrySkip(entry), symbolExtras.mask[s]);
-      entry = quickEntry(bits, distTable);
       bits.refill();
       before = bits.bits;
-      entry = finishWithExtra(bits, distTable, entry);
+      entry = finishWithExtra(bits, distTable, nextSlot);
       uint32_t slot = entrySymbol(entry);
       distance = slotReading.base[slot] +
                  (BitWindow::extraOf(before, entrySkip(entry), slotReading.highMask[slot]) << slotReading.highShift[slot]);
@@ -465,10 +483,9 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       rd2 ^= step2;
       rd3 ^= step3;
       rd0 = distance;
-      entry = quickEntry(bits, repLenTable);
       bits.refill();
       before = bits.bits;
-      entry = finishWithExtra(bits, repLenTable, entry);
+      entry = finishWithExtra(bits, repLenTable, nextRepLength);
       uint32_t r = entrySymbol(entry);
       length = symbolExtras.repBase[r] + BitWindow::extraOf(before, entrySkip(entry), symbolExtras.repMask[r]);
     } else if (s == 258) {
@@ -483,6 +500,7 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       break; // 256 (end of block) and 257 (filter record) work on the members
     }
     lastLen = length;
+    nextMain = quickEntry(bits, mainTable);
     if constexpr (Linear) {
       if (distance <= pos) {
         copyBehind(win + pos, distance, length);
