@@ -36,14 +36,17 @@ TEST(Crc32, FastPathMatchesTablesAtEveryLengthAndAlignment) {
     b = uint8_t(seed >> 16);
   }
   for (size_t start = 0; start < 17; start++) {
-    for (size_t length : {0, 1, 63, 64, 127, 128, 129, 143, 144, 191, 192, 255, 256, 1000, 4096, 4983}) {
+    for (size_t length : {0, 1, 63, 64, 127, 128, 129, 143, 144, 191, 192, 255, 256, 271, 383, 384, 1000, 4096, 4983}) {
       if (start + length > data.size())
         continue;
-      crc32SetAcceleration(false);
+      crc32SetAcceleration(CrcAcceleration::None);
       uint32_t plain = crc32Update(0x12345678u, data.data() + start, length);
-      crc32SetAcceleration(true);
-      uint32_t fast = crc32Update(0x12345678u, data.data() + start, length);
-      EXPECT_EQ(plain, fast) << "start " << start << " length " << length;
+      crc32SetAcceleration(CrcAcceleration::Clmul128);
+      uint32_t narrow = crc32Update(0x12345678u, data.data() + start, length);
+      crc32SetAcceleration(CrcAcceleration::Widest);
+      uint32_t wide = crc32Update(0x12345678u, data.data() + start, length);
+      EXPECT_EQ(plain, narrow) << "start " << start << " length " << length;
+      EXPECT_EQ(plain, wide) << "start " << start << " length " << length;
     }
   }
 }

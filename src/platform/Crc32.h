@@ -8,8 +8,10 @@
 void crc32BuildTable();
 uint32_t crc32Update(uint32_t running, const void *data, size_t length);
 
-// Turns the carry-less multiplication path off or on (tests compare both).
-void crc32SetAcceleration(bool enabled);
+// The widest carry-less multiplication path crc32Update may take, where the
+// processor has it (tests compare them all with the tables).
+enum class CrcAcceleration { None, Clmul128, Widest };
+void crc32SetAcceleration(CrcAcceleration widest);
 
 // Convenience: the finished (complemented) CRC-32 of one buffer.
 inline uint32_t crc32Of(const void *data, size_t length) {
