@@ -203,6 +203,9 @@ STEPS
 #   b.txt: No
 #   c.txt: Rename to a 100-character name, which is cut to 79
 #   d.txt: No to All, so e.txt is kept without a question
+# Between two questions in a row the steps wait for the answered one to go:
+# the next has the same caption, and the window step could find the old one
+# on its way out.
 c=replace-answers
 long=$(printf 'n%.0s' $(seq 96)).txt
 short=${long:0:79}
@@ -233,9 +236,11 @@ click 2
 window "Confirm file replace" class=#32770
 text 101 equals a.txt
 click 108
+gone
 window "Confirm file replace" class=#32770
 text 101 equals b.txt
 click 109
+gone
 window "Confirm file replace" class=#32770
 text 101 equals c.txt
 click 110
