@@ -143,8 +143,13 @@ WIDE_CLMUL_TARGET static uint32_t crc32WideClmul(const uint8_t *buf, size_t leng
   k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(fold512)));
   y2 = foldInto(y0, k, y2);
   y3 = foldInto(y1, k, y3);
-  return crc32ClmulFrom(_mm256_castsi256_si128(y2), _mm256_extracti128_si256(y2, 1), _mm256_castsi256_si128(y3),
-                        _mm256_extracti128_si256(y3, 1), buf, length);
+  __m128i x1 = _mm256_castsi256_si128(y2), x2 = _mm256_extracti128_si256(y2, 1);
+  __m128i x3 = _mm256_castsi256_si128(y3), x4 = _mm256_extracti128_si256(y3, 1);
+  // The 128-bit path is coded without the VEX prefix; running it with the
+  // upper halves of the registers in use costs some processors a penalty
+  // on every such instruction, there and in all code after it.
+  _mm256_zeroupper();
+  return crc32ClmulFrom(x1, x2, x3, x4, buf, length);
 }
 #endif
 
