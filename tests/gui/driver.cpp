@@ -360,10 +360,24 @@ void cmdStart(const std::vector<std::string> &a) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   target = Target{};
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      cwd.empty() ? nullptr : cwd.c_str(), &si, &target.process))
-    fail("cannot start " + a[1] + " (error " + std::to_string(GetLastError()) + ")");
-  target.running = true;
+  // Under wine, starting an image that a process which has just ended was
+  // running now and then fails with ERROR_INTERNAL_ERROR while the server
+  // is still tearing that process down. That is the test host's race, not
+  // the program's, so a start is tried a few times before the step fails.
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (attempt > 0)
+      Sleep(300);
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                       cwd.empty() ? nullptr : cwd.c_str(), &si, &target.process)) {
+      target.running = true;
+      return;
+    }
+    error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR)
+      break;
+  }
+  fail("cannot start " + a[1] + " (error " + std::to_string(error) + ")");
 }
 
 void cmdWindow(const std::vector<std::string> &a) {
