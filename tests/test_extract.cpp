@@ -287,6 +287,7 @@ TEST_F(ExtractTest, TruncatedAndMalformedArchives) {
                {"malformed/service_size_huge.qoz", 1},
                {"malformed/file_size_huge.qoz", 1},
                {"malformed/first_block_wraps.qoz", 3},
+               {"malformed/packed_size_overflows.qoz", 1},
                {"malformed/filter_record_empty.qoz", 3}};
   for (const Case &c : cases) {
     errors().resetErrors();

@@ -9,6 +9,11 @@
 #include "platform/ShellCallbacks.h"
 #include "unpack/Unpacker.h"
 
+// The largest packed size a file header may give, far beyond any real file.
+// A larger one is damage, which the seek past the archive's end reports;
+// clamped, it cannot overflow the positions computed from it.
+constexpr int64_t maxPackedSize = int64_t(1) << 62;
+
 // The bytes of one block header as read (and decrypted). Field readers never
 // read past `dataSize`: missing bytes read as 0.
 class HeaderBuffer {
@@ -221,6 +226,8 @@ void Archive::readFileFields(HeaderBuffer &hb, FileHeader &h, bool isService) {
     }
   }
   h.fullPackSize = int64_t((uint64_t(h.highPackSize) << 32) | h.packSize);
+  if (h.fullPackSize > maxPackedSize)
+    h.fullPackSize = maxPackedSize;
   h.fullUnpSize = int64_t((uint64_t(h.highUnpSize) << 32) | h.unpSize);
 
   // Name field, zero padded so that the name decoders may read past it.
