@@ -195,10 +195,11 @@ uint32_t crc32Update(uint32_t crc, const void *data, size_t length) {
     crc32BuildTable();
   const uint8_t *p = static_cast<const uint8_t *>(data);
 #ifdef CRC_HAVE_CLMUL
-  if (length >= 128 && allowed != CrcAcceleration::None && clmulSupport() > 0) {
+  int support = length >= 128 && allowed != CrcAcceleration::None ? clmulSupport() : 0;
+  if (support > 0) {
     size_t chunk = length & ~size_t(15);
 #ifdef CRC_HAVE_WIDE_CLMUL
-    if (length >= 256 && allowed == CrcAcceleration::Widest && clmulSupport() > 1)
+    if (length >= 256 && allowed == CrcAcceleration::Widest && support > 1)
       crc = crc32WideClmul(p, chunk, crc);
     else
 #endif

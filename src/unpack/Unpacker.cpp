@@ -388,7 +388,8 @@ Unpacker::Step Unpacker::decodeLzRun() {
 // symbol (the next main symbol after any symbol, a slot or a repeat length
 // after a match symbol) are looked up as soon as its bits are consumed,
 // before the refill and before the branch on the symbol (see quickEntry and
-// computeHere); a zero entry is resolved after the refill.
+// computeHere), and the next main entry once more after a long match's
+// distance or a repeat's length; a zero entry is resolved after the refill.
 //
 // The match state lives in locals during the run (window stores could alias
 // the members) and goes back, with the reader's position, before any member
@@ -463,6 +464,7 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       }
       length += uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
       pushDistance(rd0, rd1, rd2, rd3, distance);
+      nextMain = quickEntry(bits, mainTable);
     } else if (s >= 263) {
       distance = symbolExtras.base[s] + BitWindow::extraOf(before, entrySkip(entry), symbolExtras.mask[s]);
       length = 2;
@@ -488,6 +490,7 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       entry = finishWithExtra(bits, repLenTable, nextRepLength);
       uint32_t r = entrySymbol(entry);
       length = symbolExtras.repBase[r] + BitWindow::extraOf(before, entrySkip(entry), symbolExtras.repMask[r]);
+      nextMain = quickEntry(bits, mainTable);
     } else if (s == 258) {
       if (lastLen == 0) {
         if (!Linear || pos > posLimit || bits.next > inputLimit)
@@ -500,7 +503,6 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       break; // 256 (end of block) and 257 (filter record) work on the members
     }
     lastLen = length;
-    nextMain = quickEntry(bits, mainTable);
     if constexpr (Linear) {
       if (distance <= pos) {
         copyBehind(win + pos, distance, length);
