@@ -166,7 +166,10 @@ int main(int argc, char **argv) {
   printf(" unpack -m3 | zlib inflate | libdeflate |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   size_t totalIn = 0, totalLevel[6] = {}, totalTool[6] = {};
   double totalPackSeconds[6] = {}, totalToolSeconds[6] = {};
-  double unpackSeconds = 0, zlibSeconds = 0, deflateSeconds = 0;
+  // zlib's and libdeflate's times also summed over only the files -m3
+  // packed: a stored entry is not decoded, so the ratios to ours compare
+  // the same bytes.
+  double unpackSeconds = 0, zlibSeconds = 0, deflateSeconds = 0, zlibPackedSeconds = 0, deflatePackedSeconds = 0;
   size_t unpackBytes = 0;
   int fileCount = 0, m3BeatsGzip9 = 0, textFiles = 0, m5BeatsBzip2OnText = 0;
   libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
@@ -235,6 +238,8 @@ int main(int argc, char **argv) {
       printf(" %.0f MB/s |", mbps(data.size(), best[0]));
       unpackSeconds += best[0];
       unpackBytes += data.size();
+      zlibPackedSeconds += zs;
+      deflatePackedSeconds += ds;
     }
     printf(" %.0f MB/s | %.0f MB/s |\n", mbps(data.size(), zs), mbps(data.size(), ds));
     fflush(stdout);
@@ -253,10 +258,9 @@ int main(int argc, char **argv) {
   printf("-m5 smaller than bzip2 -9 on text: %d of %d text files\n", m5BeatsBzip2OnText, textFiles);
   printf("-m5 / xz -9 on the corpus: %+.1f %%\n",
          totalTool[4] ? (double(totalLevel[5]) / double(totalTool[4]) - 1) * 100 : 0.0);
-  printf("decoding -m3 output / zlib inflate: %.2f; / libdeflate: %.2f (packed entries only for ours)\n",
-         zlibSeconds > 0 && unpackSeconds > 0 ? mbps(unpackBytes, unpackSeconds) / mbps(totalIn, zlibSeconds) : 0.0,
-         deflateSeconds > 0 && unpackSeconds > 0 ? mbps(unpackBytes, unpackSeconds) / mbps(totalIn, deflateSeconds)
-                                                 : 0.0);
+  printf("decoding -m3 output / zlib inflate: %.2f; / libdeflate: %.2f (on the %zu bytes of the files -m3 packed)\n",
+         unpackSeconds > 0 ? zlibPackedSeconds / unpackSeconds : 0.0,
+         unpackSeconds > 0 ? deflatePackedSeconds / unpackSeconds : 0.0, unpackBytes);
   libdeflate_free_compressor(deflater);
   libdeflate_free_decompressor(inflater);
   return 0;
