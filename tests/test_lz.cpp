@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -116,6 +117,46 @@ TEST(LzRoundTrip, SkewedTables) {
   }
   enc.endEntry(false);
   expectRoundTrip(enc, "skewed tables");
+}
+
+// Every extra field at its widest and the codes around it 15 bits long: the
+// most bits a step can take, after literals or matches of each kind, so the
+// decoder's fast loop must have refilled before each step runs out of bits.
+// With all codes at 15 bits every lookup misses the quick table; with half
+// the literals at 8 bits, a quick lookup of the next symbol made from too
+// few valid bits decodes the wrong literal.
+TEST(LzRoundTrip, LongestCodesAndExtras) {
+  for (bool shortLiterals : {false, true}) {
+    LzTestEncoder enc;
+    enc.lengths.fill(15);
+    if (shortLiterals)
+      std::fill(enc.lengths.begin(), enc.lengths.begin() + 128, 8);
+    enc.header();
+    std::mt19937 rng(17);
+    for (int i = 0; i < 0x50000; i++)
+      enc.literal(uint8_t(rng()));
+    for (uint32_t d : {0x40001u, 0x41000u, 0x42345u, 0x4ABCDu})
+      enc.match(250, d);
+    for (int i = 0; i < 40000; i++) {
+      uint32_t r = rng() % 8;
+      uint32_t reach = uint32_t(std::min<size_t>(enc.expected.size(), 0x400000));
+      uint32_t far = 0x40000 + rng() % (reach - 0x40000);
+      if (enc.lowDistRepeatsLeft > 0) // the low bits the repeat code stands for
+        far = (((far - 1) & ~15u) | enc.lowDistPrev) + 1;
+      if (r < 3)
+        enc.literal(uint8_t(rng()));
+      else if (r < 5)
+        enc.match(230 + rng() % 27, far, rng() % 4 == 0); // 5 length bits, 14 high distance bits
+      else if (r < 7)
+        enc.repeatMatch(rng() % 4, 226 + rng() % 30); // 5 length bits
+      else if (rng() % 2)
+        enc.shortMatch(193 + rng() % 64); // 6 distance bits
+      else
+        enc.lastMatch();
+    }
+    enc.endEntry(false);
+    expectRoundTrip(enc, shortLiterals ? "long codes, short literals" : "all codes 15 bits");
+  }
 }
 
 // Code 16 of the low-distance table: this distance and the next 15 long
