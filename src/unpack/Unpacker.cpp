@@ -380,11 +380,13 @@ Unpacker::Step Unpacker::decodeLzRun() {
 // wrapping positions; decodeLoop's checks run before the next one.
 //
 // Bits per step: the loop refills to 56 or more bits before each main
-// symbol pair, before a distance and before a repeat's length; two main
-// codes and a length take at most 35 bits, a repeat's length code and extra
-// bits at most 20, a slot, its high bits and a low-distance code at most
-// 44. So 12 or more bits are left at the top of the loop and before each of
-// these refills. The quick entries of the codes that may follow a main
+// symbol pair and before a distance, and before a repeat's length when
+// fewer than 32 bits are left; two main codes and a length take at most 35
+// bits, a repeat's length code and extra bits at most 20, a slot, its high
+// bits and a low-distance code at most 44. So 12 or more bits are left at
+// the top of the loop and before each of these refills. A repeat seldom
+// needs its refill (the codes before it are usually short), and the refill
+// it skips would lengthen the path from its symbol to the next lookup. The quick entries of the codes that may follow a main
 // symbol (the next main symbol after any symbol, a slot or a repeat length
 // after a match symbol) are looked up as soon as its bits are consumed,
 // before the refill and before the branch on the symbol (see quickEntry and
@@ -485,7 +487,8 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
       rd2 ^= step2;
       rd3 ^= step3;
       rd0 = distance;
-      bits.refill();
+      if (__builtin_expect(bits.count < 32, 0))
+        bits.refill();
       before = bits.bits;
       entry = finishWithExtra(bits, repLenTable, nextRepLength);
       uint32_t r = entrySymbol(entry);
