@@ -386,10 +386,12 @@ Unpacker::Step Unpacker::decodeLzRun() {
 // bits and a low-distance code at most 44. So 12 or more bits are left at
 // the top of the loop and before each of these refills. A repeat seldom
 // needs its refill (the codes before it are usually short), and the refill
-// it skips would lengthen the path from its symbol to the next lookup. The quick entries of the codes that may follow a main
-// symbol (the next main symbol after any symbol, a slot or a repeat length
-// after a match symbol) are looked up as soon as its bits are consumed,
-// before the refill and before the branch on the symbol (see quickEntry and
+// it skips would lengthen the path from its symbol to the next lookup.
+//
+// The quick entries of the codes that may follow a main symbol (the next
+// main symbol after any symbol, a slot or a repeat length after a match
+// symbol) are looked up as soon as its bits are consumed, before the
+// refill and before the branch on the symbol (see quickEntry and
 // computeHere), and the next main entry once more after a long match's
 // distance or a repeat's length; a zero entry is resolved after the refill.
 //
