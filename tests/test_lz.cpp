@@ -139,9 +139,11 @@ TEST(LzRoundTrip, LongestCodesAndExtras) {
       enc.match(250, d);
     for (int i = 0; i < 40000; i++) {
       uint32_t r = rng() % 8;
+      // Within the output and the window, also after the low four bits
+      // are set to those the repeat code stands for.
       uint32_t reach = uint32_t(std::min<size_t>(enc.expected.size(), 0x400000));
-      uint32_t far = 0x40000 + rng() % (reach - 0x40000);
-      if (enc.lowDistRepeatsLeft > 0) // the low bits the repeat code stands for
+      uint32_t far = 0x40000 + rng() % (reach - 0x40000 - 16);
+      if (enc.lowDistRepeatsLeft > 0)
         far = (((far - 1) & ~15u) | enc.lowDistPrev) + 1;
       if (r < 3)
         enc.literal(uint8_t(rng()));
