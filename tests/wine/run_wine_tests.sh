@@ -134,7 +134,7 @@ compare_trees() {
 # Entry rows of a listing without their names (the narrow names differ by
 # code page and separator), plus the summary line.
 listing_rows() {
-  tr -d '\r' <"$1" | awk '/^[D.][.S][.*][.<][.>][.U][0-9]/ { print $1, $2, $3, $4, $5, $6, $7, $8 } / entries, / { print }'
+  tr -d '\r' <"$1" | awk '/^[D.][.S][.*][.<][.>][.U][0-9]/ { print $1, $2, $3, $4, $5, $6, $7, $8 } / entr(y|ies), / { print }'
 }
 
 compare_list() {

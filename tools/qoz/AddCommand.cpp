@@ -193,8 +193,9 @@ int runAddCommand(int argc, char **argv, const wchar16 *const *wideArgv, std::ve
     fprintf(stderr, "qoz: %s; no archive written\n", report.error.c_str());
     return shell().cancelRequested() ? 255 : 2;
   }
-  printf("%llu files, %llu folders: %llu bytes packed into %llu\n", (unsigned long long)report.files,
-         (unsigned long long)report.folders, (unsigned long long)report.unpackedBytes,
+  printf("%llu %s, %llu %s: %llu bytes packed into %llu\n", (unsigned long long)report.files,
+         report.files == 1 ? "file" : "files", (unsigned long long)report.folders,
+         report.folders == 1 ? "folder" : "folders", (unsigned long long)report.unpackedBytes,
          (unsigned long long)report.packedBytes);
   if (written)
     *written = report.written;

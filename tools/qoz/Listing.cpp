@@ -83,7 +83,7 @@ int listArchive(const char *archiveName, ConsoleShell &face) {
     count++;
     arc.seekToNext();
   }
-  printf("%u entries, %llu bytes, %llu packed\n", count, (unsigned long long)totalSize,
+  printf("%u %s, %llu bytes, %llu packed\n", count, count == 1 ? "entry" : "entries", (unsigned long long)totalSize,
          (unsigned long long)totalPacked);
   printf("Flags: D folder, S solid, * encrypted, < continued from previous volume, > continued in next, "
          "U Unicode name, digit = host system\n");

@@ -79,7 +79,7 @@ static int listEntries(const char *self, const char *password) {
     }
     arc.seekToNext();
   }
-  printf("%u entries, %llu bytes\n", count, (unsigned long long)total);
+  printf("%u %s, %llu bytes\n", count, count == 1 ? "entry" : "entries", (unsigned long long)total);
   return errors().exitCode;
 }
 
