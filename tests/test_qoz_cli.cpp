@@ -23,9 +23,10 @@ std::string programCommand(const std::string &path) {
   return (emulator.empty() ? "" : emulator + " ") + "'" + path + "'";
 }
 
-RunResult runQoz(const std::string &args, const std::string &cwd = "") {
-  std::string cmd = (cwd.empty() ? "" : "cd '" + cwd + "' && ") + programCommand(QOZ_TOOL_PATH) + " " + args +
-                    " </dev/null 2>&1";
+// `limits`: shell commands run first (in the same shell).
+RunResult runQoz(const std::string &args, const std::string &cwd = "", const std::string &limits = "") {
+  std::string cmd = limits + (cwd.empty() ? "" : "cd '" + cwd + "' && ") + programCommand(QOZ_TOOL_PATH) + " " +
+                    args + " </dev/null 2>&1";
   RunResult r{-1, ""};
   FILE *p = popen(cmd.c_str(), "r");
   if (!p)
@@ -37,6 +38,20 @@ RunResult runQoz(const std::string &args, const std::string &cwd = "") {
   int status = pclose(p);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+// runQoz with writes limited to `blocks` 512-byte blocks per file: a write
+// past the limit fails as on a full disk (the signal it would raise is
+// ignored).
+RunResult runQozOnFullDisk(const std::string &args, const std::string &cwd, int blocks) {
+  return runQoz(args, cwd, "trap '' XFSZ && ulimit -f " + std::to_string(blocks) + " && ");
+}
+
+size_t countOf(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
+  return n;
 }
 
 class QozCli : public ::testing::Test {
@@ -164,6 +179,32 @@ TEST_F(QozCli, FilesThatAreNoArchivesAreReported) {
     }
   }
   EXPECT_FALSE(pathExists(top + "/out")); // nothing made for a file that is no archive
+}
+
+// A full disk ends `a` with a fatal error and `x` with a write error; the
+// failure is reported once, and neither leaves the file it was writing.
+TEST_F(QozCli, FullDiskEndsTheRunAndLeavesNoPartialFile) {
+  std::vector<uint8_t> noise(200000);
+  uint32_t state = 12345;
+  for (uint8_t &b : noise) {
+    state = state * 1103515245u + 12345u;
+    b = uint8_t(state >> 24);
+  }
+  ASSERT_EQ(mkdir((top + "/src").c_str(), 0755), 0);
+  writeFile(top + "/src/small.txt", "small");
+  writeFile(top + "/src/noise.bin", noise);
+
+  RunResult a = runQozOnFullDisk("a -m0 full.qoz src", top, 100);
+  EXPECT_EQ(a.exitCode, 2) << a.output;
+  EXPECT_NE(a.output.find("cannot write full.qoz: "), std::string::npos) << a.output;
+  EXPECT_FALSE(pathExists(top + "/full.qoz"));
+  EXPECT_FALSE(pathExists(top + "/full.qoz.qoztmp"));
+
+  ASSERT_EQ(runQoz("a -m0 full.qoz src", top).exitCode, 0);
+  RunResult x = runQozOnFullDisk("x full.qoz out", top, 100);
+  EXPECT_EQ(x.exitCode, 5) << x.output;
+  EXPECT_EQ(countOf(x.output, "Write error in the file"), 1u) << x.output;
+  EXPECT_FALSE(pathExists(top + "/out/src/noise.bin"));
 }
 
 TEST_F(QozCli, VersionAndHelp) {

@@ -1,5 +1,6 @@
 #include "pack/ArchiveWriter.h"
 
+#include <cerrno>
 #include <cstring>
 #ifdef _WIN32
 #include <io.h>
@@ -82,6 +83,14 @@ bool ArchiveWriter::fail(const std::string &what) {
   return false;
 }
 
+// A file operation that failed: names the archive (or volume) as the user
+// gave it, not its temporary name, with the reason from errno, which every
+// call reported here sets on failure.
+bool ArchiveWriter::failOnFile(const char *what, const std::string &name) {
+  int code = errno;
+  return fail(std::string(what) + " " + name + (code ? std::string(": ") + strerror(code) : std::string()));
+}
+
 uint64_t ArchiveWriter::endReserve() const {
   // End block with a volume number: 9 bytes, or salt plus one cipher block.
   return settings_.encryptHeaders ? 8 + 16 : 9;
@@ -99,7 +108,7 @@ bool ArchiveWriter::open(const ArchiveSettings &settings) {
 
 bool ArchiveWriter::writeRaw(const void *data, size_t size) {
   if (size && fwrite(data, 1, size, file_) != size)
-    return fail("cannot write " + temps_.back());
+    return failOnFile("cannot write", finals_.back());
   volumePos_ += size;
   return true;
 }
@@ -109,7 +118,7 @@ bool ArchiveWriter::startVolume() {
   std::string temp = final + tempSuffix;
   file_ = fopen(temp.c_str(), "w+b");
   if (!file_)
-    return fail("cannot create " + temp);
+    return failOnFile("cannot create", final);
   temps_.push_back(temp);
   finals_.push_back(final);
   volumePos_ = 0;
@@ -155,7 +164,7 @@ bool ArchiveWriter::endVolume(bool more) {
   ok = fclose(file_) == 0 && ok;
   file_ = nullptr;
   if (!ok)
-    return fail("cannot write " + temps_.back());
+    return failOnFile("cannot write", finals_.back());
   volume_++;
   return true;
 }
@@ -233,7 +242,7 @@ bool ArchiveWriter::rewindEntry() {
   Part &p = parts_[0];
   uint64_t dataStart = volumePos_ - p.packSize;
   if (!truncateAt(file_, dataStart) || !seekTo(file_, dataStart))
-    return fail("cannot write " + temps_.back());
+    return failOnFile("cannot write", finals_.back());
   volumePos_ = dataStart;
   p.packSize = 0;
   p.packedCrc = 0xFFFFFFFFu;
@@ -260,7 +269,7 @@ bool ArchiveWriter::endEntry(uint64_t unpSize, uint32_t crc) {
     if (p.volume != volume_) {
       f = fopen(temps_[p.volume].c_str(), "r+b");
       if (!f)
-        return fail("cannot reopen " + temps_[p.volume]);
+        return failOnFile("cannot reopen", finals_[p.volume]);
     }
     bool ok = seekTo(f, p.headerPos) && fwrite(bytes, 1, n, f) == n;
     if (f != file_)
@@ -268,7 +277,7 @@ bool ArchiveWriter::endEntry(uint64_t unpSize, uint32_t crc) {
     else
       ok = seekTo(f, volumePos_) && ok;
     if (!ok)
-      return fail("cannot write " + temps_[p.volume]);
+      return failOnFile("cannot write", finals_[p.volume]);
   }
   return true;
 }

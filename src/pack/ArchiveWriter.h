@@ -86,6 +86,7 @@ private:
   uint32_t headerBytes(const EntryHeader &h, uint8_t *out);
   bool writeHeader(const EntryHeader &h);
   bool fail(const std::string &what);
+  bool failOnFile(const char *what, const std::string &name);
   uint64_t endReserve() const;
 
   ArchiveSettings settings_;

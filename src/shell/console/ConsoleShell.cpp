@@ -249,10 +249,12 @@ bool ConsoleShell::askLine(const char *prompt, char *answer, size_t size) {
   return readTerminalLine(answer, size, true);
 }
 
+// Without a terminal nobody can answer: the caller's report of the failed
+// write (the same text) is the only line shown.
 bool ConsoleShell::askRetryWrite(const char *text) {
-  showMessage(text, true, true);
   if (!stdinIsTerminal_)
     return false;
+  showMessage(text, true, true);
   fprintf(stderr, "Retry? [y/n]: ");
   fflush(stderr);
   char line[16];
