@@ -326,19 +326,21 @@ TEST_F(ConsoleInstaller, ExistingFilesWithoutTerminal) {
 
 // The license prompt and the destination question on a real terminal: tmux
 // gives the installer one. Accepted, the installer asks for the folder
-// (answered "dest") and installs; declined, it ends with 255 and nothing.
+// (answered "dest") and installs; declined, or Ctrl+C typed at the prompt,
+// it ends with 255 and nothing.
 TEST_F(ConsoleInstaller, LicenseAndDestinationOnATerminal) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "tmux is not installed";
   build(fullScript, {{"app.bin", std::string(3 << 20, 'z')}, {"setup.sh", setupScript}});
   struct Case {
-    const char *answer;
+    const char *keys;
     const char *exitLine;
     bool installs;
-  } cases[] = {{"n", "exit=255\n", false}, {"y", "exit=0\n", true}};
+  } cases[] = {{"n Enter", "exit=255\n", false}, {"C-c", "exit=255\n", false}, {"y Enter", "exit=0\n", true}};
+  int caseNumber = 0;
   for (const Case &c : cases) {
     unlink((top + "/done").c_str());
-    std::string session = "qoz" + top.substr(top.rfind('.') + 1) + c.answer;
+    std::string session = "qoz" + top.substr(top.rfind('.') + 1) + std::to_string(caseNumber++);
     std::string log = top + "/terminal.log";
     std::string inner = "cd '" + top + "' && HOME='" + top + "/home' OUT='" + top + "' " +
                         programCommand(top + "/setup.run") + "; echo \"exit=\\$?\" > '" + top + "/done'; sleep 30";
@@ -357,7 +359,7 @@ TEST_F(ConsoleInstaller, LicenseAndDestinationOnATerminal) {
     };
     EXPECT_TRUE(waitFor("Do you accept the license? [y/n]:")) << screen();
     EXPECT_TRUE(contains(screen(), "You may use this.")) << screen();
-    std::system((tmux + "send-keys -t s " + c.answer + " Enter").c_str());
+    std::system((tmux + "send-keys -t s " + c.keys).c_str());
     if (c.installs) {
       EXPECT_TRUE(waitFor("Install into [")) << screen();
       std::system((tmux + "send-keys -t s dest Enter").c_str());

@@ -184,15 +184,10 @@ TEST_F(QozCli, FilesThatAreNoArchivesAreReported) {
 // A full disk ends `a` with a fatal error and `x` with a write error; the
 // failure is reported once, and neither leaves the file it was writing.
 TEST_F(QozCli, FullDiskEndsTheRunAndLeavesNoPartialFile) {
-  std::vector<uint8_t> noise(200000);
-  uint32_t state = 12345;
-  for (uint8_t &b : noise) {
-    state = state * 1103515245u + 12345u;
-    b = uint8_t(state >> 24);
-  }
+  // Stored (-m0), so the archive is larger than the 51,200 bytes allowed.
   ASSERT_EQ(mkdir((top + "/src").c_str(), 0755), 0);
   writeFile(top + "/src/small.txt", "small");
-  writeFile(top + "/src/noise.bin", noise);
+  writeFile(top + "/src/large.bin", std::string(200000, 'z'));
 
   RunResult a = runQozOnFullDisk("a -m0 full.qoz src", top, 100);
   EXPECT_EQ(a.exitCode, 2) << a.output;
@@ -204,7 +199,7 @@ TEST_F(QozCli, FullDiskEndsTheRunAndLeavesNoPartialFile) {
   RunResult x = runQozOnFullDisk("x full.qoz out", top, 100);
   EXPECT_EQ(x.exitCode, 5) << x.output;
   EXPECT_EQ(countOf(x.output, "Write error in the file"), 1u) << x.output;
-  EXPECT_FALSE(pathExists(top + "/out/src/noise.bin"));
+  EXPECT_FALSE(pathExists(top + "/out/src/large.bin"));
 }
 
 TEST_F(QozCli, VersionAndHelp) {

@@ -468,21 +468,25 @@ TEST_F(WriterRoundTrip, FolderArgumentsWithAndWithoutRecursion) {
   expectSameTree(src, out, "dot");
 }
 
+// Ctrl+C (SIGINT) and a plain kill (SIGTERM) both cancel the run.
 TEST_F(WriterRoundTrip, InterruptRemovesWhatWasWritten) {
   // Large and slow enough at -m5 to be still running when the signal comes.
   writeFile(src + "/large.bin", randomContent(1 << 20, 3) + textContent(8 << 20, 4));
-  std::string cmd = "cd '" + top + "' && { " + toolCommand() +
-                    " a -m5 int.qoz src/large.bin >/dev/null 2>&1 & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo $?; }";
-  FILE *p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  int rc = -1;
-  ASSERT_EQ(1, fscanf(p, "%d", &rc));
-  pclose(p);
-  EXPECT_EQ(rc, 255);
-  std::vector<std::string> files;
-  listTree(top, "", files);
-  for (const std::string &f : files)
-    EXPECT_EQ(f.find("int.qoz"), std::string::npos) << f;
+  for (const char *signalName : {"INT", "TERM"}) {
+    std::string cmd = "cd '" + top + "' && { " + toolCommand() +
+                      " a -m5 int.qoz src/large.bin >/dev/null 2>&1 & pid=$!; sleep 1; kill -" + signalName +
+                      " $pid; wait $pid; echo $?; }";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int rc = -1;
+    ASSERT_EQ(1, fscanf(p, "%d", &rc));
+    pclose(p);
+    EXPECT_EQ(rc, 255) << signalName;
+    std::vector<std::string> files;
+    listTree(top, "", files);
+    for (const std::string &f : files)
+      EXPECT_EQ(f.find("int.qoz"), std::string::npos) << signalName << ": " << f;
+  }
 }
 
 // A file that shrinks or grows while it is read is stored as far as it was

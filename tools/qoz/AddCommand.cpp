@@ -6,17 +6,11 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <termios.h>
-#include <unistd.h>
-#endif
-
 #include "crypt/Sha1.h"
 #include "pack/Packer.h"
 #include "pack/SourceTree.h"
 #include "platform/ShellCallbacks.h"
+#include "shell/console/ConsoleShell.h"
 
 namespace {
 
@@ -34,41 +28,10 @@ void addUsage(FILE *out) {
         out);
 }
 
-// Reads one line from the terminal without echo; false without a terminal
-// line. The line end is stripped.
 bool readSecretLine(const char *prompt, char *buffer, size_t size) {
   fputs(prompt, stderr);
   fflush(stderr);
-#ifdef _WIN32
-  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD saved = 0;
-  bool restore = GetConsoleMode(input, &saved) != 0;
-  if (restore)
-    SetConsoleMode(input, saved & ~DWORD(ENABLE_ECHO_INPUT));
-#else
-  struct termios saved;
-  bool restore = tcgetattr(0, &saved) == 0;
-  if (restore) {
-    struct termios quiet = saved;
-    quiet.c_lflag &= tcflag_t(~ECHO);
-    tcsetattr(0, TCSAFLUSH, &quiet);
-  }
-#endif
-  bool ok = fgets(buffer, int(size), stdin) != nullptr;
-#ifdef _WIN32
-  if (restore)
-    SetConsoleMode(input, saved);
-#else
-  if (restore)
-    tcsetattr(0, TCSAFLUSH, &saved);
-#endif
-  fputc('\n', stderr);
-  if (!ok)
-    return false;
-  size_t n = strlen(buffer);
-  while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r'))
-    buffer[--n] = 0;
-  return true;
+  return ConsoleShell::readTerminalLine(buffer, size, false);
 }
 
 // Asks for the password twice; false when the answers differ or are empty.
@@ -176,8 +139,13 @@ int runAddCommand(int argc, char **argv, const wchar16 *const *wideArgv, std::ve
   }
   if (status == 0 && askPassword && options.password[0] == 0 &&
       !askNewPassword(options.password, sizeof(options.password))) {
-    fprintf(stderr, "qoz: no password (or the two entries differ)\n");
-    status = 2;
+    if (shell().cancelRequested()) {
+      fprintf(stderr, "qoz: interrupted; no archive written\n");
+      status = 255;
+    } else {
+      fprintf(stderr, "qoz: no password (or the two entries differ)\n");
+      status = 2;
+    }
   }
   if (status != 0) {
     wipeMemory(options.password, sizeof(options.password));

@@ -35,7 +35,26 @@ ConsoleShell::ConsoleShell() : stderrIsTerminal_(_isatty(2) != 0), stdinIsTermin
 #else
 static void onInterrupt(int) { interrupted = 1; }
 
-void ConsoleShell::catchInterrupt() { signal(SIGINT, onInterrupt); }
+// Ctrl+C, a closed terminal and a plain kill become a cancel request, so
+// that the run removes what it had half written. The handler does not
+// restart an interrupted read, so a prompt waiting for its line gives up at
+// once; it goes with the first signal, so a second one ends the process
+// at once. SIGINT is caught even when the process started with it ignored,
+// as a background job of a script does, so that kill -INT cancels such a
+// run too; the other two stay ignored when they were (nohup).
+void ConsoleShell::catchInterrupt() {
+  static const int caught[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int signalNumber : caught) {
+    struct sigaction current;
+    if (signalNumber != SIGINT && (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN))
+      continue;
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signalNumber, &action, nullptr);
+  }
+}
 
 ConsoleShell::ConsoleShell() : stderrIsTerminal_(isatty(2) != 0), stdinIsTerminal_(isatty(0) != 0) {}
 #endif
@@ -110,9 +129,7 @@ void ConsoleShell::showMessage(const char *text, bool isError, bool) {
   fflush(stderr);
 }
 
-// Reads one line from the terminal, optionally without echo; strips the
-// line end. False on end of input.
-static bool readTerminalLine(char *buffer, size_t size, bool echo) {
+bool ConsoleShell::readTerminalLine(char *buffer, size_t size, bool echo) {
 #ifdef _WIN32
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD saved = 0;
@@ -121,7 +138,7 @@ static bool readTerminalLine(char *buffer, size_t size, bool echo) {
     SetConsoleMode(input, saved & ~DWORD(ENABLE_ECHO_INPUT));
     restored = true;
   }
-  bool ok = fgets(buffer, int(size), stdin) != nullptr;
+  bool ok = interrupted == 0 && fgets(buffer, int(size), stdin) != nullptr;
   if (restored) {
     SetConsoleMode(input, saved);
     fputc('\n', stderr);
@@ -135,7 +152,7 @@ static bool readTerminalLine(char *buffer, size_t size, bool echo) {
     tcsetattr(0, TCSAFLUSH, &quietMode);
     restored = true;
   }
-  bool ok = fgets(buffer, int(size), stdin) != nullptr;
+  bool ok = interrupted == 0 && fgets(buffer, int(size), stdin) != nullptr;
   if (restored) {
     tcsetattr(0, TCSAFLUSH, &saved);
     fputc('\n', stderr);

@@ -29,8 +29,13 @@ public:
   int extract(ExtractOptions &options);
   // Ends a progress line before other output.
   void endProgressLine();
-  // Installs a SIGINT handler that turns Ctrl+C into a cancel request.
+  // Turns Ctrl+C (and, on POSIX systems, a closed terminal or a kill) into
+  // a cancel request.
   static void catchInterrupt();
+  // Reads one line from standard input, optionally without echo (restored
+  // before returning); strips the line end. False at the end of input, after
+  // a cancel request and, on POSIX systems, when one comes during the wait.
+  static bool readTerminalLine(char *buffer, size_t size, bool echo);
   // Starts the clock of the progress line: it appears once a run has taken
   // `progressDelayMs` and shows the percentage of the volume and the speed.
   void beginProgress();
