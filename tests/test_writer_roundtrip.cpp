@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -466,6 +468,46 @@ TEST_F(WriterRoundTrip, FolderArgumentsWithAndWithoutRecursion) {
   out = top + "/dot";
   ASSERT_EQ(0, runTool("x dot.qoz '" + out + "'", top).exitCode);
   expectSameTree(src, out, "dot");
+}
+
+// Links are followed, except one back up to a folder that holds it: that
+// one is skipped with a warning, so the walk ends.
+TEST_F(WriterRoundTrip, LinksAreFollowedExceptBackUpTheTree) {
+  ASSERT_EQ(0, symlink("..", (src + "/deep/up").c_str()));
+  ASSERT_EQ(0, symlink("er", (src + "/deep/alias").c_str()));
+  RunResult a = runTool("a -r links.qoz src", top);
+  EXPECT_EQ(a.exitCode, 1) << a.output;
+  EXPECT_NE(a.output.find("skipped src/deep/up (a link to a folder that holds it)"), std::string::npos) << a.output;
+  std::string out = top + "/links";
+  ASSERT_EQ(0, runTool("x links.qoz '" + out + "'", top).exitCode);
+  EXPECT_FALSE(pathExists(out + "/src/deep/up"));
+  std::string s;
+  EXPECT_TRUE(readFile(out + "/src/deep/alias/twice.txt", s));
+  EXPECT_EQ(s, textContent(300000, 1) + "end");
+}
+
+// An archive replaced (-f) inside the folder it is made from, or its
+// volumes, never go into the new one: each run would carry the last.
+TEST_F(WriterRoundTrip, ReplacedArchiveStaysOutOfItsSuccessor) {
+  struct Case {
+    const char *options;
+    const char *name;
+    const char *listed; // how the listing names the archive or its volumes
+  } cases[] = {{"", "inside.qoz", "inside.qoz"}, {"-v30000", "vols.qoz", "vols.part"}};
+  for (const Case &c : cases) {
+    for (int run = 0; run < 2; run++) {
+      RunResult a = runTool(std::string("a -f -r ") + c.options + " src/" + c.name + " src", top);
+      ASSERT_EQ(a.exitCode, 0) << c.options << "\n" << a.output;
+    }
+    std::string base = std::string(c.name).substr(0, strlen(c.name) - 4);
+    std::string first = src + "/" + base + (c.options[0] ? ".part1.qoz" : ".qoz");
+    RunResult l = runTool("l '" + first + "'", top);
+    EXPECT_EQ(l.exitCode, 0) << l.output;
+    size_t named = 0;
+    for (size_t at = l.output.find(c.listed); at != std::string::npos; at = l.output.find(c.listed, at + 1))
+      named++;
+    EXPECT_EQ(named, 1u) << c.options << ": only the line naming the archive\n" << l.output;
+  }
 }
 
 // Ctrl+C (SIGINT) and a plain kill (SIGTERM) both cancel the run.

@@ -1,5 +1,6 @@
 #include "pack/Packer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -769,11 +770,25 @@ bool packWith(PackRun &run, const std::string &archiveName, const std::vector<st
       report.error = "cannot find " + in;
       return false;
     }
-  // The archive's own temporary files never go into it.
+  // The archive's own temporary files never go into it, nor (with -f) the
+  // archive or the volumes it replaces: each run would otherwise carry the
+  // one before it.
+  std::vector<FileIdentity> replaced;
+  FileIdentity identity;
+  if (options.volumeSize == 0) {
+    if (fileIdentity(archiveName, identity))
+      replaced.push_back(identity);
+  } else {
+    for (uint32_t k = 0; k < 100000 && fileIdentity(ArchiveWriter::volumeName(archiveName, k), identity); k++)
+      replaced.push_back(identity);
+  }
   std::vector<SourceItem> kept;
   for (SourceItem &it : items) {
     const std::string &p = it.diskPath;
     if (p.size() >= 7 && p.compare(p.size() - 7, 7, ".qoztmp") == 0)
+      continue;
+    if (!it.isDirectory && !replaced.empty() && fileIdentity(p, identity) &&
+        std::find(replaced.begin(), replaced.end(), identity) != replaced.end())
       continue;
     kept.push_back(std::move(it));
   }

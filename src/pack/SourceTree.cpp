@@ -131,8 +131,10 @@ bool listFolder(const std::string &path, std::vector<std::string> &names) {
 bool isSeparator(char c) { return c == '/' || c == diskSeparator; }
 
 // Walks the content of folder `item` (already appended) into `items`.
+// `ancestors` holds the identities of the folders from the argument down
+// to `folder` (those that could be read).
 void walkFolder(const SourceItem &folder, bool recurse, std::vector<SourceItem> &items,
-                std::vector<std::string> &warnings, int depth) {
+                std::vector<std::string> &warnings, std::vector<FileIdentity> &ancestors, int depth) {
   std::vector<std::string> names;
   if (!listFolder(folder.diskPath, names)) {
     warnings.push_back("cannot read the folder " + folder.diskPath);
@@ -157,9 +159,19 @@ void walkFolder(const SourceItem &folder, bool recurse, std::vector<SourceItem> 
         warnings.push_back("skipped " + disk + " (folders nested too deeply)");
         continue;
       }
+      FileIdentity identity;
+      bool known = fileIdentity(disk, identity);
+      if (known && std::find(ancestors.begin(), ancestors.end(), identity) != ancestors.end()) {
+        warnings.push_back("skipped " + disk + " (a link to a folder that holds it)");
+        continue;
+      }
       items.push_back(child);
+      if (known)
+        ancestors.push_back(identity);
       // `child`, not items.back(): the walk appends to `items`.
-      walkFolder(child, recurse, items, warnings, depth + 1);
+      walkFolder(child, recurse, items, warnings, ancestors, depth + 1);
+      if (known)
+        ancestors.pop_back();
     } else {
       items.push_back(child);
     }
@@ -185,6 +197,23 @@ bool statSource(const std::string &diskPath, SourceItem &item) {
 }
 
 FILE *openSource(const std::string &diskPath) { return _wfopen(wide(diskPath).c_str(), L"rb"); }
+
+bool fileIdentity(const std::string &diskPath, FileIdentity &identity) {
+  // No access rights asked: reading the identity needs none, and a folder
+  // opens only with backup semantics.
+  HANDLE h = CreateFileW(wide(diskPath).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok)
+    return false;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return true;
+}
 #else
 bool statSource(const std::string &diskPath, SourceItem &item) {
   struct stat st;
@@ -203,6 +232,15 @@ bool statSource(const std::string &diskPath, SourceItem &item) {
 }
 
 FILE *openSource(const std::string &diskPath) { return fopen(diskPath.c_str(), "rb"); }
+
+bool fileIdentity(const std::string &diskPath, FileIdentity &identity) {
+  struct stat st;
+  if (stat(diskPath.c_str(), &st) != 0)
+    return false;
+  identity.volume = uint64_t(st.st_dev);
+  identity.index = uint64_t(st.st_ino);
+  return true;
+}
 #endif
 
 bool collectSources(const std::string &argument, bool recurse, std::vector<SourceItem> &items,
@@ -228,6 +266,9 @@ bool collectSources(const std::string &argument, bool recurse, std::vector<Sourc
   }
   if (!last.empty())
     items.push_back(item);
-  walkFolder(item, recurse, items, warnings, 0);
+  std::vector<FileIdentity> ancestors(1);
+  if (!fileIdentity(path, ancestors[0]))
+    ancestors.clear();
+  walkFolder(item, recurse, items, warnings, ancestors, 0);
   return true;
 }

@@ -23,10 +23,24 @@ struct SourceItem {
 // entry under its own name; a folder becomes an entry for itself followed
 // by its files (and, with `recurse`, its subfolders, their content first
 // sorted by name). "." and ".." contribute their content without a folder
-// entry of their own. Problems that skip an item are appended to
-// `warnings`; false when the argument itself cannot be read.
+// entry of their own. Links are followed, except a link to a folder that
+// holds it, which would repeat the tree without end. Problems that skip an
+// item are appended to `warnings`; false when the argument itself cannot be
+// read.
 bool collectSources(const std::string &argument, bool recurse, std::vector<SourceItem> &items,
                     std::vector<std::string> &warnings);
+
+// What tells two paths to the same file or folder apart from two copies:
+// the volume and the file's number on it.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity &other) const { return volume == other.volume && index == other.index; }
+};
+
+// The identity of the file or folder at `diskPath` (links followed); false
+// when it cannot be examined.
+bool fileIdentity(const std::string &diskPath, FileIdentity &identity);
 
 // Opens a file of the list for reading in binary mode (null on failure).
 FILE *openSource(const std::string &diskPath);
