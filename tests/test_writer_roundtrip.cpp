@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/Packer.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -508,6 +509,39 @@ TEST_F(WriterRoundTrip, ReplacedArchiveStaysOutOfItsSuccessor) {
       named++;
     EXPECT_EQ(named, 1u) << c.options << ": only the line naming the archive\n" << l.output;
   }
+}
+
+// The packer's progress never goes back nor past its total, which is the
+// sum of the files' sizes and is reached at the end; -m5 reads some files
+// twice (text weighed between the coders, program sections surveyed).
+std::vector<std::pair<uint64_t, uint64_t>> progressSeen;
+
+TEST_F(WriterRoundTrip, ProgressRunsUpToTheSumOfTheFileSizes) {
+  std::vector<std::string> files;
+  listTree(src, "", files);
+  uint64_t sum = 0;
+  for (const std::string &f : files) {
+    struct stat st;
+    ASSERT_EQ(0, stat((src + "/" + f).c_str(), &st));
+    if (S_ISREG(st.st_mode))
+      sum += uint64_t(st.st_size);
+  }
+  progressSeen.clear();
+  PackOptions options;
+  options.level = 5;
+  options.recurse = true;
+  options.progress = [](uint64_t done, uint64_t total) { progressSeen.push_back({done, total}); };
+  PackReport report;
+  ASSERT_TRUE(packArchive(top + "/progress.qoz", {src}, options, report)) << report.error;
+  ASSERT_GT(progressSeen.size(), 10u);
+  uint64_t last = 0;
+  for (const auto &p : progressSeen) {
+    EXPECT_EQ(p.second, sum);
+    EXPECT_LE(p.first, p.second);
+    EXPECT_GE(p.first, last);
+    last = p.first;
+  }
+  EXPECT_EQ(last, sum);
 }
 
 // Ctrl+C (SIGINT) and a plain kill (SIGTERM) both cancel the run.

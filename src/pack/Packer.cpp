@@ -89,6 +89,8 @@ struct PackRun {
   // goes on from entry to entry and must not be disturbed.
   PpmEncoder trialPpm;
   bool solidStarted = false; // a compressed entry has gone into the solid stream
+  uint64_t progressTotal = 0;  // sizes of the files to pack
+  uint64_t progressBefore = 0; // sizes of the items already packed
   uint8_t *chunk = nullptr;
   uint8_t *codeBlock = nullptr; // an x86 block on its way to the model
 
@@ -611,6 +613,8 @@ bool writeFile(PackRun &run, const SourceItem &item) {
     crc = crc32Update(crc, run.chunk, n);
     uint64_t at = total;
     total += n;
+    if (run.options.progress)
+      run.options.progress(run.progressBefore + (total < item.size ? total : item.size), run.progressTotal);
     if (compress) {
       if (!started) {
         // In a solid stream the two coders take turns entry by entry: the
@@ -817,6 +821,8 @@ bool packWith(PackRun &run, const std::string &archiveName, const std::vector<st
   bool ok = run.writer.open(settings);
   if (ok && !options.commentFile.empty())
     ok = writeComment(run);
+  for (const SourceItem &it : kept)
+    run.progressTotal += it.size;
   for (size_t i = 0; ok && i < kept.size(); i++) {
     if (options.cancelled && options.cancelled()) {
       report.error = "interrupted";
@@ -824,6 +830,9 @@ bool packWith(PackRun &run, const std::string &archiveName, const std::vector<st
       break;
     }
     ok = kept[i].isDirectory ? writeFolder(run, kept[i]) : writeFile(run, kept[i]);
+    run.progressBefore += kept[i].size;
+    if (options.progress)
+      options.progress(run.progressBefore, run.progressTotal);
   }
   if (ok)
     ok = run.writer.finish();

@@ -15,6 +15,10 @@ struct PackOptions {
   std::string commentFile;     // empty: no comment
   // Polled between items and read chunks; true abandons the archive.
   bool (*cancelled)() = nullptr;
+  // Told after every chunk read and every item: bytes of the files read so
+  // far (at most `total`) and the sum of their sizes. A file read a second
+  // time (to code it another way) does not move it.
+  void (*progress)(uint64_t done, uint64_t total) = nullptr;
 };
 
 struct PackReport {

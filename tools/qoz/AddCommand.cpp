@@ -77,6 +77,7 @@ int runAddCommand(int argc, char **argv, const wchar16 *const *wideArgv, std::ve
   // Ctrl+C reaches the console face as a cancel request; the writer then
   // stops and removes what it wrote.
   options.cancelled = []() { return shell().cancelRequested(); };
+  options.progress = [](uint64_t done, uint64_t total) { shell().reportProgress(total, done, 0, 0); };
   std::vector<std::string> positional;
   bool switchesDone = false, askPassword = false;
   int status = 0;
@@ -155,6 +156,7 @@ int runAddCommand(int argc, char **argv, const wchar16 *const *wideArgv, std::ve
   PackReport report;
   bool ok = packArchive(positional[0], inputs, options, report);
   wipeMemory(options.password, sizeof(options.password));
+  shell().finishRun();
   for (const std::string &w : report.warnings)
     fprintf(stderr, "qoz: warning: %s\n", w.c_str());
   if (!ok) {

@@ -189,6 +189,9 @@ static int runTool(int argc, char **argv) {
     printf("qoz %s\n", QOZ_VERSION);
     return 0;
   }
+  bool packs = strcmp(argv[1], "a") == 0 || strcmp(argv[1], "sfx") == 0;
+  if (packs)
+    face.progressLabel = "Packing";
   if (strcmp(argv[1], "sfx") == 0)
     return runSfxCommand(argc, argv);
   if (strcmp(argv[1], "a") == 0) {

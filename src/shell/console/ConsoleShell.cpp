@@ -101,8 +101,11 @@ void ConsoleShell::announceEntry(const char *text) {
 
 // The position counts within one volume: a smaller value than the last one
 // means the next volume started. The line is redrawn at most ten times a
-// second and only on a terminal, so piped output never holds it.
+// second and only on a terminal, so piped output never holds it. A run
+// that did not call beginProgress (packing) starts the clock here.
 void ConsoleShell::reportProgress(uint64_t volumeLength, uint64_t position, uint64_t, uint64_t) {
+  if (startMs_ == 0)
+    startMs_ = monotonicMs();
   bytesRead_ += position >= lastPosition_ ? position - lastPosition_ : position;
   lastPosition_ = position;
   if (!stderrIsTerminal_ || quiet)
