@@ -511,6 +511,18 @@ TEST_F(WriterRoundTrip, ReplacedArchiveStaysOutOfItsSuccessor) {
   }
 }
 
+// Replacing a volume set with a smaller one removes the old set's later
+// parts, which would pass for parts of the new one.
+TEST_F(WriterRoundTrip, ReplacingAVolumeSetRemovesItsLaterParts) {
+  ASSERT_EQ(0, runTool("a -m0 -v30000 set.qoz src/random.bin", top).exitCode);
+  ASSERT_TRUE(pathExists(top + "/set.part3.qoz"));
+  ASSERT_EQ(0, runTool("a -f -m0 -v30000 set.qoz src/deep/one", top).exitCode);
+  EXPECT_TRUE(pathExists(top + "/set.part1.qoz"));
+  EXPECT_FALSE(pathExists(top + "/set.part2.qoz"));
+  EXPECT_FALSE(pathExists(top + "/set.part3.qoz"));
+  EXPECT_EQ(0, runTool("t set.part1.qoz", top).exitCode);
+}
+
 // The packer's progress never goes back nor past its total, which is the
 // sum of the files' sizes and is reached at the end; -m5 reads some files
 // twice (text weighed between the coders, program sections surveyed).

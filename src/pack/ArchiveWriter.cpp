@@ -291,6 +291,14 @@ bool ArchiveWriter::finish() {
     if (!replaceFile(temps_[i], finals_[i]))
       return fail("cannot rename " + temps_[i] + " to " + finals_[i]);
   finished_ = true;
+  // A replaced set may have had more volumes than this one; left in place,
+  // its later parts would pass for parts of this set.
+  if (settings_.volumeSize && settings_.overwrite)
+    for (uint32_t k = uint32_t(finals_.size()); k < 100000; k++) {
+      std::string stale = volumeName(settings_.archiveName, k);
+      if (!pathPresent(stale) || remove(stale.c_str()) != 0)
+        break;
+    }
   return true;
 }
 
