@@ -459,13 +459,18 @@ TEST_F(WriterRoundTrip, RefusesToOverwriteAndLeavesNothingOnFailure) {
 }
 
 TEST_F(WriterRoundTrip, FolderArgumentsWithAndWithoutRecursion) {
-  ASSERT_EQ(0, runTool("a flat.qoz src", top).exitCode);
+  // Without -r the subfolders stay out, and the user is told so.
+  RunResult flat = runTool("a flat.qoz src", top);
+  ASSERT_EQ(0, flat.exitCode) << flat.output;
+  EXPECT_NE(flat.output.find("qoz: 2 subfolders left out (-r takes them in)"), std::string::npos) << flat.output;
   std::string out = top + "/flat";
   ASSERT_EQ(0, runTool("x flat.qoz '" + out + "'", top).exitCode);
   EXPECT_TRUE(pathExists(out + "/src/readme.txt"));
   EXPECT_FALSE(pathExists(out + "/src/deep"));
   // "." stores the content without a folder of its own.
-  ASSERT_EQ(0, runTool("a -r ../dot.qoz .", src).exitCode);
+  RunResult dot = runTool("a -r ../dot.qoz .", src);
+  ASSERT_EQ(0, dot.exitCode) << dot.output;
+  EXPECT_EQ(dot.output.find("left out"), std::string::npos) << dot.output;
   out = top + "/dot";
   ASSERT_EQ(0, runTool("x dot.qoz '" + out + "'", top).exitCode);
   expectSameTree(src, out, "dot");

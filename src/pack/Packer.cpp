@@ -770,7 +770,7 @@ bool packWith(PackRun &run, const std::string &archiveName, const std::vector<st
               const PackOptions &options, PackReport &report) {
   std::vector<SourceItem> items;
   for (const std::string &in : inputs)
-    if (!collectSources(in, options.recurse, items, report.warnings)) {
+    if (!collectSources(in, options.recurse, items, report.warnings, report.foldersLeftOut)) {
       report.error = "cannot find " + in;
       return false;
     }

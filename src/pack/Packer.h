@@ -23,6 +23,7 @@ struct PackOptions {
 
 struct PackReport {
   uint64_t files = 0, folders = 0;
+  uint64_t foldersLeftOut = 0;       // subfolders not taken in (no `recurse`)
   uint64_t unpackedBytes = 0, packedBytes = 0;
   std::vector<std::string> warnings; // items skipped or cut short
   std::string error;                 // why the archive was not written

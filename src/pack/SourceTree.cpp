@@ -130,11 +130,22 @@ bool listFolder(const std::string &path, std::vector<std::string> &names) {
 
 bool isSeparator(char c) { return c == '/' || c == diskSeparator; }
 
-// Walks the content of folder `item` (already appended) into `items`.
-// `ancestors` holds the identities of the folders from the argument down
-// to `folder` (those that could be read).
-void walkFolder(const SourceItem &folder, bool recurse, std::vector<SourceItem> &items,
-                std::vector<std::string> &warnings, std::vector<FileIdentity> &ancestors, int depth) {
+// The state of one argument's walk.
+struct Walk {
+  bool recurse;
+  std::vector<SourceItem> &items;
+  std::vector<std::string> &warnings;
+  uint64_t &foldersLeftOut;
+  // The identities of the folders from the argument down to the one being
+  // walked (those that could be read).
+  std::vector<FileIdentity> ancestors;
+};
+
+// Walks the content of `folder` (already appended) into walk.items.
+void walkFolder(Walk &walk, const SourceItem &folder, int depth) {
+  std::vector<SourceItem> &items = walk.items;
+  std::vector<std::string> &warnings = walk.warnings;
+  std::vector<FileIdentity> &ancestors = walk.ancestors;
   std::vector<std::string> names;
   if (!listFolder(folder.diskPath, names)) {
     warnings.push_back("cannot read the folder " + folder.diskPath);
@@ -153,8 +164,10 @@ void walkFolder(const SourceItem &folder, bool recurse, std::vector<SourceItem> 
     }
     child.archiveName = folder.archiveName.empty() ? n : folder.archiveName + "\\" + n;
     if (child.isDirectory) {
-      if (!recurse)
+      if (!walk.recurse) {
+        walk.foldersLeftOut++;
         continue;
+      }
       if (depth > 200) {
         warnings.push_back("skipped " + disk + " (folders nested too deeply)");
         continue;
@@ -169,7 +182,7 @@ void walkFolder(const SourceItem &folder, bool recurse, std::vector<SourceItem> 
       if (known)
         ancestors.push_back(identity);
       // `child`, not items.back(): the walk appends to `items`.
-      walkFolder(child, recurse, items, warnings, ancestors, depth + 1);
+      walkFolder(walk, child, depth + 1);
       if (known)
         ancestors.pop_back();
     } else {
@@ -244,7 +257,7 @@ bool fileIdentity(const std::string &diskPath, FileIdentity &identity) {
 #endif
 
 bool collectSources(const std::string &argument, bool recurse, std::vector<SourceItem> &items,
-                    std::vector<std::string> &warnings) {
+                    std::vector<std::string> &warnings, uint64_t &foldersLeftOut) {
   std::string path = argument;
   while (path.size() > 1 && isSeparator(path.back()) && !(path.size() == 3 && path[1] == ':'))
     path.pop_back();
@@ -266,9 +279,9 @@ bool collectSources(const std::string &argument, bool recurse, std::vector<Sourc
   }
   if (!last.empty())
     items.push_back(item);
-  std::vector<FileIdentity> ancestors(1);
-  if (!fileIdentity(path, ancestors[0]))
-    ancestors.clear();
-  walkFolder(item, recurse, items, warnings, ancestors, 0);
+  Walk walk{recurse, items, warnings, foldersLeftOut, std::vector<FileIdentity>(1)};
+  if (!fileIdentity(path, walk.ancestors[0]))
+    walk.ancestors.clear();
+  walkFolder(walk, item, 0);
   return true;
 }

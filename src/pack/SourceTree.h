@@ -25,10 +25,11 @@ struct SourceItem {
 // sorted by name). "." and ".." contribute their content without a folder
 // entry of their own. Links are followed, except a link to a folder that
 // holds it, which would repeat the tree without end. Problems that skip an
-// item are appended to `warnings`; false when the argument itself cannot be
-// read.
+// item are appended to `warnings`; subfolders left out for want of
+// `recurse` are counted in `foldersLeftOut`. False when the argument itself
+// cannot be read.
 bool collectSources(const std::string &argument, bool recurse, std::vector<SourceItem> &items,
-                    std::vector<std::string> &warnings);
+                    std::vector<std::string> &warnings, uint64_t &foldersLeftOut);
 
 // What tells two paths to the same file or folder apart from two copies:
 // the volume and the file's number on it.

@@ -172,5 +172,11 @@ int runAddCommand(int argc, char **argv, const wchar16 *const *wideArgv, std::ve
   else
     for (const std::string &name : report.written)
       printf("  %s\n", name.c_str());
+  // A hint, not a warning: leaving subfolders out is what the switches ask.
+  if (report.foldersLeftOut > 0) {
+    fflush(stdout);
+    fprintf(stderr, "qoz: %llu %s left out (-r takes them in)\n", (unsigned long long)report.foldersLeftOut,
+            report.foldersLeftOut == 1 ? "subfolder" : "subfolders");
+  }
   return report.warnings.empty() ? 0 : 1;
 }
