@@ -295,8 +295,7 @@ bool ArchiveWriter::finish() {
   // its later parts would pass for parts of this set.
   if (settings_.volumeSize && settings_.overwrite)
     for (uint32_t k = uint32_t(finals_.size()); k < 100000; k++) {
-      std::string stale = volumeName(settings_.archiveName, k);
-      if (!pathPresent(stale) || remove(stale.c_str()) != 0)
+      if (remove(volumeName(settings_.archiveName, k).c_str()) != 0)
         break;
     }
   return true;

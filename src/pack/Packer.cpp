@@ -791,7 +791,7 @@ bool packWith(PackRun &run, const std::string &archiveName, const std::vector<st
     const std::string &p = it.diskPath;
     if (p.size() >= 7 && p.compare(p.size() - 7, 7, ".qoztmp") == 0)
       continue;
-    if (!it.isDirectory && !replaced.empty() && fileIdentity(p, identity) &&
+    if (!it.isDirectory && !replaced.empty() && identityOf(it, identity) &&
         std::find(replaced.begin(), replaced.end(), identity) != replaced.end())
       continue;
     kept.push_back(std::move(it));

@@ -173,7 +173,7 @@ void walkFolder(Walk &walk, const SourceItem &folder, int depth) {
         continue;
       }
       FileIdentity identity;
-      bool known = fileIdentity(disk, identity);
+      bool known = identityOf(child, identity);
       if (known && std::find(ancestors.begin(), ancestors.end(), identity) != ancestors.end()) {
         warnings.push_back("skipped " + disk + " (a link to a folder that holds it)");
         continue;
@@ -241,6 +241,9 @@ bool statSource(const std::string &diskPath, SourceItem &item) {
   item.modified = uint64_t(ticks + 116444736000000000ll);
   item.host = 3;
   item.attributes = uint32_t(st.st_mode) & 0xFFFF;
+  item.identity.volume = uint64_t(st.st_dev);
+  item.identity.index = uint64_t(st.st_ino);
+  item.identityKnown = true;
   return true;
 }
 
@@ -255,6 +258,14 @@ bool fileIdentity(const std::string &diskPath, FileIdentity &identity) {
   return true;
 }
 #endif
+
+bool identityOf(const SourceItem &item, FileIdentity &identity) {
+  if (item.identityKnown) {
+    identity = item.identity;
+    return true;
+  }
+  return fileIdentity(item.diskPath, identity);
+}
 
 bool collectSources(const std::string &argument, bool recurse, std::vector<SourceItem> &items,
                     std::vector<std::string> &warnings, uint64_t &foldersLeftOut) {
@@ -280,7 +291,7 @@ bool collectSources(const std::string &argument, bool recurse, std::vector<Sourc
   if (!last.empty())
     items.push_back(item);
   Walk walk{recurse, items, warnings, foldersLeftOut, std::vector<FileIdentity>(1)};
-  if (!fileIdentity(path, walk.ancestors[0]))
+  if (!identityOf(item, walk.ancestors[0]))
     walk.ancestors.clear();
   walkFolder(walk, item, 0);
   return true;

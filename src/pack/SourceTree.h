@@ -9,6 +9,14 @@
 #include <string>
 #include <vector>
 
+// What tells two paths to the same file or folder apart from two copies:
+// the volume and the file's number on it.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity &other) const { return volume == other.volume && index == other.index; }
+};
+
 struct SourceItem {
   std::string diskPath;    // path to open, UTF-8
   std::string archiveName; // name inside the archive, UTF-8, "\" separated
@@ -17,6 +25,10 @@ struct SourceItem {
   uint64_t modified = 0;   // system stamp: 100 ns since 1601, UTC
   uint8_t host = 2;        // hostWindows or hostUnix
   uint32_t attributes = 0; // DOS/Windows attribute word, or the Unix mode
+  // Filled by statSource where its status call gives it for free (POSIX);
+  // identityOf finds it otherwise.
+  FileIdentity identity;
+  bool identityKnown = false;
 };
 
 // Appends the entries for one command-line argument: a file becomes one
@@ -31,17 +43,13 @@ struct SourceItem {
 bool collectSources(const std::string &argument, bool recurse, std::vector<SourceItem> &items,
                     std::vector<std::string> &warnings, uint64_t &foldersLeftOut);
 
-// What tells two paths to the same file or folder apart from two copies:
-// the volume and the file's number on it.
-struct FileIdentity {
-  uint64_t volume = 0;
-  uint64_t index = 0;
-  bool operator==(const FileIdentity &other) const { return volume == other.volume && index == other.index; }
-};
-
 // The identity of the file or folder at `diskPath` (links followed); false
 // when it cannot be examined.
 bool fileIdentity(const std::string &diskPath, FileIdentity &identity);
+
+// The identity of a listed item: the one statSource read, or else the
+// one at its path.
+bool identityOf(const SourceItem &item, FileIdentity &identity);
 
 // Opens a file of the list for reading in binary mode (null on failure).
 FILE *openSource(const std::string &diskPath);
