@@ -49,7 +49,7 @@ struct FilterBench {
     output.assign(9u << 20, 0);
     io.setToMemory(output.data(), uint32_t(output.size()));
     u->destSize = int64_t(output.size());
-    for (uint32_t i = 0; i < windowSize; i++)
+    for (uint32_t i = 0; i < ringSize; i++)
       u->window[i] = uint8_t(i * 7 + (i >> 8));
   }
   size_t written() const { return io.unpackedWritten; }
@@ -266,14 +266,15 @@ TEST(FilterRecords, BlockOneWindowTurnAhead) {
   EXPECT_EQ(b.output[500], b.u->window[500]); // not filtered in this turn
   EXPECT_EQ(b.pendingCount(), 1u);
   EXPECT_FALSE(b.pending()[0]->startsAfterWrap);
-  // The decoder writes on around the window and into the next turn.
-  b.u->window[500] = 0x40;
-  b.u->windowPos = 600;
+  // The decoder writes on into the next turn of the window (the ring's
+  // second half), where the block now lies.
+  b.u->window[windowSize + 500] = 0x40;
+  b.u->windowPos = windowSize + 600;
   b.u->flushWindow();
   EXPECT_EQ(b.written(), windowSize + 600u);
   EXPECT_EQ(b.pendingCount(), 0u);
   EXPECT_EQ(b.output[windowSize + 500], machineRunsPrograms() ? 0x41 : 0x40);
-  EXPECT_EQ(b.output[windowSize + 499], b.u->window[499]);
+  EXPECT_EQ(b.output[windowSize + 499], b.u->window[windowSize + 499]);
 }
 
 // A filter record in the LZ stream: the block is written through the

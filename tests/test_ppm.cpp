@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/MemoryUnpacker.h"
 #include "support/PackedEntries.h"
 #include "support/PpmTestEncoder.h"
 #include "unpack/BitReader.h"
@@ -447,5 +448,35 @@ TEST(PpmHeader, FirstByteAfterStartUsesOrderZeroContext) {
     PpmRun run(h);
     ASSERT_TRUE(run.init());
     EXPECT_EQ(run.ppm.decodeChar(), k < 256 ? int(k) : -1);
+  }
+}
+
+// The model's copy code carries a three-byte distance (plus 2), which can
+// reach past the 4 MiB window. The window's turn brings it back: a distance
+// counts modulo the window size, so 4 MiB + 5 copies what 5 does.
+TEST(PpmInDecoder, CopyDistancesCountModuloTheWindow) {
+  struct Case {
+    uint32_t field; // the three bytes: distance - 2
+    const char *expected;
+  };
+  const Case cases[] = {
+      {3, "abcdefghijfghijfghij"},
+      {0x400000 + 3, "abcdefghijfghijfghij"},
+      {0xFFFFFF, "abcdefghijjjjjjjjjjj"}, // 16 MiB + 1: distance 1
+      {0x3FFFFE, "abcdefghij\0\0\0\0\0\0\0\0\0\0"}, // a whole window: the bytes a window ago, never written
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.field);
+    PpmTestEncoder enc;
+    enc.beginBlock(true, 6, 0);
+    enc.encode(reinterpret_cast<const uint8_t *>("abcdefghij"), 10);
+    for (uint8_t b : {uint8_t(2), uint8_t(4), uint8_t(c.field >> 16), uint8_t(c.field >> 8), uint8_t(c.field),
+                      uint8_t(0), uint8_t(2), uint8_t(2)})
+      enc.encodeChar(b); // copy 32 bytes, then end of data
+    enc.endBlock();
+    MemoryUnpacker dec;
+    std::vector<uint8_t> out(20);
+    ASSERT_EQ(dec.run(enc.out.data(), enc.out.size(), out.data(), uint32_t(out.size()), 20, false), 20u);
+    EXPECT_EQ(std::string(out.begin(), out.end()), std::string(c.expected, 20));
   }
 }

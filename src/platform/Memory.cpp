@@ -6,6 +6,7 @@
 #include "platform/ErrorReporter.h"
 
 void *memAlloc(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+void *memAllocZeroed(size_t bytes) { return std::calloc(bytes ? bytes : 1, 1); }
 void memFree(void *p) {
   if (p)
     std::free(p);

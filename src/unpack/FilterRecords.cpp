@@ -236,6 +236,10 @@ static void runInstance(FilterVM &vm, FilterRecord &inst, uint64_t writtenSize) 
 // output run on that output (a chain), and only the chain's last output is
 // written. An incomplete block stops the flush just before it. An instance
 // marked startsAfterWrap is one window turn ahead and is skipped once.
+//
+// Block starts are window positions (modulo windowSize); `from` and the
+// block's place `blockAt` are ring positions, found from `from` by the
+// block's distance ahead of it in the window.
 void Unpacker::flushWindow() {
   uint32_t from = flushedPos;
   uint32_t room = (windowPos - from) & windowMask;
@@ -249,12 +253,14 @@ void Unpacker::flushWindow() {
     }
     uint32_t blockStart = inst->blockStart;
     uint32_t blockLength = inst->blockLength;
-    if (((blockStart - from) & windowMask) >= room)
+    uint32_t ahead = (blockStart - from) & windowMask;
+    if (ahead >= room)
       continue;
-    if (from != blockStart) {
-      writeArea(from, blockStart);
-      from = blockStart;
-      room = (windowPos - from) & windowMask;
+    uint32_t blockAt = (from + ahead) & ringMask;
+    if (ahead != 0) {
+      writeArea(from, blockAt);
+      from = blockAt;
+      room -= ahead;
     }
     if (blockLength > room) {
       for (uint32_t j = i; j < pendingFilters.size(); j++)
@@ -264,11 +270,11 @@ void Unpacker::flushWindow() {
       return;
     }
 
-    if (blockStart + blockLength <= windowSize) {
-      vm.setMemory(0, window + blockStart, blockLength);
+    if (blockAt + blockLength <= ringSize) {
+      vm.setMemory(0, window + blockAt, blockLength);
     } else {
-      uint32_t firstPart = windowSize - blockStart;
-      vm.setMemory(0, window + blockStart, firstPart);
+      uint32_t firstPart = ringSize - blockAt;
+      vm.setMemory(0, window + blockAt, firstPart);
       vm.setMemory(firstPart, window, blockLength - firstPart);
     }
     runInstance(vm, *inst, writtenSize);
@@ -293,8 +299,8 @@ void Unpacker::flushWindow() {
     if (outputSize > 0 && output)
       stream.writeUnpacked(output, outputSize);
     writtenSize += outputSize;
-    from = (blockStart + blockLength) & windowMask;
-    room = (windowPos - from) & windowMask;
+    from = (blockAt + blockLength) & ringMask;
+    room -= blockLength;
   }
   writeArea(from, windowPos);
   flushedPos = windowPos;

@@ -152,34 +152,28 @@ inline Block16 load16(const uint8_t *p) {
 inline void store16(uint8_t *p, Block16 v) { memcpy(p, &v, 16); }
 
 // Room a linear copy needs behind both ends: the longest step plus the
-// 32 bytes a wide copy reads and rewrites past its end.
+// 32 bytes a wide copy may write past its end.
 constexpr uint32_t copyMargin = maxStepOutput + 32;
 
 // Copies `length` bytes in 16-byte pieces, source and destination 16 or more
 // bytes apart: no load reads a byte a store of this copy has changed, except
-// final bytes of the copy itself when the source is behind (and, for a copy
-// shorter than 16 bytes, bytes past its end that are put back below). The
-// first two pieces are copied whatever the length: most matches are 32 bytes
-// or shorter, and a test of the length would be a branch that the CPU often
-// mispredicts. So the stores may run up to 30 bytes past the end; the 32
-// bytes there are saved first and put back (no load of the copy reads them
-// for the result).
+// final bytes of the copy itself when the source is behind. The first two
+// pieces are copied whatever the length: most matches are 32 bytes or
+// shorter, and a test of the length would be a branch that the CPU often
+// mispredicts. So the stores may change up to 30 bytes past the end, which
+// the ring never reads again (see ringSize).
 inline void copyBlocks(uint8_t *dst, const uint8_t *src, uint32_t length) {
-  Block16 after0 = load16(dst + length);
-  Block16 after1 = load16(dst + length + 16);
   store16(dst, load16(src));
   store16(dst + 16, load16(src + 16));
   for (uint32_t i = 32; i < length; i += 16)
     store16(dst + i, load16(src + i));
-  store16(dst + length, after0);
-  store16(dst + length + 16, after1);
 }
 
 // Copies `length` (2..maxStepOutput) bytes from `distance` (>= 1) bytes
 // behind `dst` to `dst`, with the result of a byte-by-byte copy in
 // increasing order: a distance below the length repeats a pattern. The
-// `length` + 32 bytes from `dst` on lie in the window; the bytes after
-// [dst, dst + length) keep their values.
+// `length` + 32 bytes from `dst` on lie in the ring; up to 30 of the bytes
+// after [dst, dst + length) may change.
 inline void copyBehind(uint8_t *dst, size_t distance, uint32_t length) {
   const uint8_t *src = dst - distance;
   if (distance >= 16) {
@@ -213,11 +207,11 @@ inline void copyBehind(uint8_t *dst, size_t distance, uint32_t length) {
 }
 
 // Copies `length` (2..maxStepOutput) bytes from `src` to `dst` within the
-// window, both at least `length` + 32 bytes before its end, with the result
+// ring, both at least `length` + 32 bytes before its end, with the result
 // of a byte-by-byte copy in increasing order: a source behind the
 // destination repeats a pattern when it is closer than the length, a source
-// ahead of it reads the old bytes. The bytes outside [dst, dst + length)
-// keep their values.
+// ahead of it reads the old bytes. Up to 30 of the bytes after
+// [dst, dst + length) may change; the bytes before it keep their values.
 inline void copyLinear(uint8_t *dst, const uint8_t *src, uint32_t length) {
   if (src < dst) {
     copyBehind(dst, size_t(dst - src), length);
@@ -240,20 +234,20 @@ inline void copyLinear(uint8_t *dst, const uint8_t *src, uint32_t length) {
     *dst++ = *src++;
 }
 
-// Copies `length` (<= maxStepOutput) bytes from `distance` back to `pos`
-// with the result of a byte-by-byte copy in increasing order, wrapping at
-// the window's end.
-inline void copyString(uint8_t *window, uint32_t &pos, uint32_t length, uint32_t distance) {
-  uint32_t src = (pos - distance) & windowMask;
-  if (src < windowSize - copyMargin && pos < windowSize - copyMargin) {
-    copyLinear(window + pos, window + src, length);
+// Copies `length` (<= maxStepOutput) bytes from `distance` (1..windowSize)
+// back to `pos` with the result of a byte-by-byte copy in increasing order,
+// wrapping at the ring's end.
+inline void copyString(uint8_t *ring, uint32_t &pos, uint32_t length, uint32_t distance) {
+  uint32_t src = (pos - distance) & ringMask;
+  if (src < ringSize - copyMargin && pos < ringSize - copyMargin) {
+    copyLinear(ring + pos, ring + src, length);
     pos += length;
     return;
   }
   while (length-- > 0) {
-    window[pos] = window[src];
-    pos = (pos + 1) & windowMask;
-    src = (src + 1) & windowMask;
+    ring[pos] = ring[src];
+    pos = (pos + 1) & ringMask;
+    src = (src + 1) & ringMask;
   }
 }
 
@@ -290,11 +284,10 @@ void Unpacker::init(uint8_t *buffer) {
     window = buffer;
     ownWindow = false;
   } else if (!ownWindow) {
-    window = static_cast<uint8_t *>(memAlloc(windowSize));
+    // Corrupt data may copy from places never written; they read as zeros.
+    window = static_cast<uint8_t *>(memAllocZeroed(ringSize));
     if (!window)
       errors().memoryError();
-    // Corrupt data may copy from places never written; they read as zeros.
-    memset(window, 0, windowSize);
     ownWindow = true;
   }
   resetState(false);
@@ -335,7 +328,7 @@ void Unpacker::unpack(int version, bool solid) {
 // input bytes (or the end of the input) lie ahead of bytePos.
 void Unpacker::decodeLoop() {
   for (;;) {
-    windowPos &= windowMask;
+    windowPos &= ringMask;
     if (reader.bytePos > reader.refillMark && !reader.refill())
       break;
     if (flushedPos != windowPos && ((flushedPos - windowPos) & windowMask) < maxStepOutput) {
@@ -360,8 +353,8 @@ void Unpacker::decodeLoop() {
 Unpacker::Step Unpacker::decodeLzRun() {
   uint32_t room = flushedPos == windowPos ? windowSize : ((flushedPos - windowPos) & windowMask);
   int64_t posLimit = int64_t(windowPos) + int64_t(room) - int64_t(maxStepOutput);
-  if (posLimit > int64_t(windowSize - copyMargin))
-    posLimit = windowSize - copyMargin;
+  if (posLimit > int64_t(ringSize - copyMargin))
+    posLimit = ringSize - copyMargin;
   posLimit -= 1; // the unchecked first literal of a pair
   // (next - buffer) * 8 - 63 <= consumed bits <= (next - buffer) * 8, so
   // once next passes this limit the consumed byte position has passed
@@ -422,7 +415,7 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
     if (s < 256) {
       win[pos] = uint8_t(s);
       if constexpr (!Linear) {
-        pos = (pos + 1) & windowMask;
+        pos = (pos + 1) & ringMask;
         break;
       }
       pos++;
@@ -519,7 +512,7 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
         break;
     } else {
       copyString(win, pos, length, distance);
-      pos &= windowMask;
+      pos &= ringMask;
       break;
     }
   }
@@ -564,7 +557,7 @@ Unpacker::Step Unpacker::decodePpmStep() {
     return Step::Stop;
   if (c != ppmEscape) {
     window[windowPos] = uint8_t(c);
-    windowPos = (windowPos + 1) & windowMask;
+    windowPos = (windowPos + 1) & ringMask;
     return Step::Continue;
   }
   int d = ppm.decodeChar();
@@ -583,8 +576,10 @@ Unpacker::Step Unpacker::decodePpmStep() {
       if (b[i] < 0)
         return Step::Stop;
     }
+    // Three bytes reach past the window; a distance counts modulo the
+    // window size (a whole window reads the bytes a window ago).
     uint32_t distance = (uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | uint32_t(b[2])) + 2;
-    copyString(window, windowPos, uint32_t(b[3]) + 32, distance);
+    copyString(window, windowPos, uint32_t(b[3]) + 32, ((distance - 1) & windowMask) + 1);
     return Step::Continue;
   }
   case 5: {
@@ -596,7 +591,7 @@ Unpacker::Step Unpacker::decodePpmStep() {
   }
   default:
     window[windowPos] = uint8_t(c);
-    windowPos = (windowPos + 1) & windowMask;
+    windowPos = (windowPos + 1) & ringMask;
     return Step::Continue;
   }
 }
@@ -675,7 +670,7 @@ void Unpacker::writeArea(uint32_t from, uint32_t to) {
   if (to >= from) {
     writeData(window + from, to - from);
   } else {
-    writeData(window + from, windowSize - from);
+    writeData(window + from, ringSize - from);
     writeData(window, to);
   }
 }

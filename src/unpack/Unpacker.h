@@ -11,8 +11,20 @@
 
 class UnpackIO;
 
+// The format's window: the farthest a match reaches back, and the span in
+// which filter blocks and the unflushed output are placed.
 constexpr uint32_t windowSize = 0x400000;
 constexpr uint32_t windowMask = windowSize - 1;
+
+// The buffer the output goes through holds two windows. Positions in it
+// (windowPos, flushedPos) run modulo ringSize; the bytes just ahead of the
+// write position are then more than a window old, so nothing reads them
+// again and a copy may run past its end without putting them back.
+// Everything the format counts in window positions (the unflushed span,
+// filter block starts, the room before a flush) is taken modulo windowSize,
+// which the ring position keeps: ringSize is a multiple of windowSize.
+constexpr uint32_t ringSize = 2 * windowSize;
+constexpr uint32_t ringMask = ringSize - 1;
 
 // Alphabet sizes of one table set and their places in the 404-entry
 // code-length record.
@@ -61,7 +73,7 @@ public:
   Unpacker(const Unpacker &) = delete;
   Unpacker &operator=(const Unpacker &) = delete;
 
-  // Takes `window` (0x400000 bytes, not owned) or allocates an own one when
+  // Takes `window` (ringSize bytes, not owned) or allocates an own one when
   // it is null (out of memory is fatal); then resets as for a non-solid entry.
   void init(uint8_t *window);
   // Decodes one entry: versions 29 and 36 run the decoder, others write
