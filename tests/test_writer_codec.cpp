@@ -131,6 +131,41 @@ TEST(WriterLz, CompressesRedundantData) {
   EXPECT_LT(sink.bytes.size(), text.size() / 3);
 }
 
+// A copy of older text that holds many copies of one stretch: inside the
+// repetition the chains find the stretch's nearer copies first, long enough
+// for the optimal parse to take them as they come. Levels 4 and 5 must go
+// on with the repetition's distance instead, so the second copy costs them
+// no more than it costs lazy -m3. (They broke the repetition at every such
+// stretch: here -m4 and -m5 paid a third more than -m3 for the copy, and
+// on 1 GiB of repeated C++ headers -m4's archive came out 2.5 times the
+// size of -m3's.)
+TEST(WriterLz, RepetitionKeepsItsDistanceThroughNearerCopiesOfAStretch) {
+  std::vector<uint8_t> stretch = textLike(300, 41), once;
+  for (uint32_t i = 0; i < 40; i++) {
+    std::vector<uint8_t> r = textLike(2000, 42 + i);
+    once.insert(once.end(), r.begin(), r.end());
+    once.insert(once.end(), stretch.begin(), stretch.end());
+  }
+  std::vector<uint8_t> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  auto packedSize = [](const std::vector<uint8_t> &data, int level) {
+    LzEncoder enc;
+    EXPECT_TRUE(enc.init(level));
+    VectorSink sink;
+    enc.beginEntry(false, true);
+    EXPECT_TRUE(enc.feed(data.data(), data.size(), sink));
+    EXPECT_TRUE(enc.endEntry(sink));
+    return sink.bytes.size();
+  };
+  size_t secondCopy[6] = {};
+  for (int level : {3, 4, 5})
+    secondCopy[level] = packedSize(twice, level) - packedSize(once, level);
+  EXPECT_LE(secondCopy[4], secondCopy[3]) << secondCopy[4];
+  EXPECT_LE(secondCopy[5], secondCopy[3]) << secondCopy[5];
+  for (int level : {4, 5})
+    roundTrip({twice}, level, false, 1 << 20, "twice");
+}
+
 TEST(WriterPpm, EntriesRoundTripIncludingTheEscapeByte) {
   std::vector<uint8_t> escapes = textLike(20000, 21);
   for (size_t i = 0; i < escapes.size(); i += 97)

@@ -713,10 +713,32 @@ void LzEncoder::countPath(uint32_t start, uint32_t n, uint32_t *freq) const {
   }
 }
 
+// The longest match at `pos` (at most `avail` bytes) at one of the recent
+// distances as they stand, with its rep index; length 0 when none has two.
+LzEncoder::Match LzEncoder::longestRecent(uint32_t pos, uint32_t avail) const {
+  Match best;
+  uint32_t maxBack = pos - entryStart_ < maxDistance ? pos - entryStart_ : maxDistance;
+  for (int k = 0; k < 4; k++) {
+    uint32_t d = recent_[k];
+    if (d == 0 || d > maxBack)
+      continue;
+    uint32_t len = commonLength(buffer_ + pos, buffer_ + pos - d, avail);
+    if (len >= 2 && len > best.length) {
+      best.length = len;
+      best.distance = d;
+      best.rep = k;
+    }
+  }
+  return best;
+}
+
 void LzEncoder::parseOptimal(bool final) {
   uint32_t limit = final ? settled_ : settled_ > lookahead ? settled_ - lookahead : 0;
   // A match this long is taken as it comes: the path through it could
-  // only gain a few bits, and searching inside it costs the most.
+  // only gain a few bits, and searching inside it costs the most. Not
+  // where a recent distance reaches as far: inside a long repetition of
+  // older data the chains may find a nearer copy of a common stretch (a
+  // licence header, say) first, and taking it would break the repetition.
   constexpr uint32_t fastLength = 96;
   while (cursor_ < limit && !sinkFailed_) {
     uint32_t start = cursor_;
@@ -729,7 +751,8 @@ void LzEncoder::parseOptimal(bool final) {
       uint32_t avail = n - i < maxMatch ? n - i : maxMatch;
       uint32_t count = findCandidates(start + i, avail, candidates_ + used);
       insertHash(start + i);
-      if (count && candidates_[used + count - 1].length >= fastLength) {
+      if (count && candidates_[used + count - 1].length >= fastLength &&
+          longestRecent(start + i, avail).length < candidates_[used + count - 1].length) {
         longStep = candidates_[used + count - 1];
         end = i;
         break;
@@ -781,11 +804,17 @@ void LzEncoder::parseOptimal(bool final) {
     cursor_ = start + end;
     if (end < n) {
       // The long match that ended the chunk (its first position is in the
-      // hash already), coded as a repeat when its distance is a recent one.
+      // hash already), coded as a repeat when its distance is a recent one;
+      // or a recent distance that reaches as far from where the path left
+      // the recent distances.
       longStep.rep = -1;
       for (int k = 3; k >= 0; k--)
         if (recent_[k] == longStep.distance)
           longStep.rep = k;
+      uint32_t avail = n - end < maxMatch ? n - end : maxMatch;
+      Match recent = longestRecent(cursor_, avail);
+      if (recent.length > longStep.length || (recent.length == longStep.length && longStep.rep < 0))
+        longStep = recent;
       emitMatch(longStep);
       for (uint32_t p = cursor_ + 1; p < cursor_ + longStep.length; p++)
         insertHash(p);

@@ -92,6 +92,7 @@ private:
   // positions by the current prices, over every match length and recent
   // distance the search offers at each position.
   void parseOptimal(bool final);
+  Match longestRecent(uint32_t pos, uint32_t avail) const;
   // Matches at `pos` found along the chain, each longer than the one
   // before; their count (at most maxCandidates) goes in the return value.
   uint32_t findCandidates(uint32_t pos, uint32_t avail, Match *out);
