@@ -735,9 +735,9 @@ LzEncoder::Match LzEncoder::longestRecent(uint32_t pos, uint32_t avail) const {
 void LzEncoder::parseOptimal(bool final) {
   uint32_t limit = final ? settled_ : settled_ > lookahead ? settled_ - lookahead : 0;
   // A match this long is taken as it comes: the path through it could
-  // only gain a few bits, and searching inside it costs the most. Not
-  // where a recent distance reaches as far: inside a long repetition of
-  // older data the chains may find a nearer copy of a common stretch (a
+  // only gain a few bits, and searching inside it costs the most. A recent
+  // distance that reaches as far is taken first: inside a long repetition
+  // of older data the chains may find a nearer copy of a common stretch (a
   // licence header, say) first, and taking it would break the repetition.
   constexpr uint32_t fastLength = 96;
   while (cursor_ < limit && !sinkFailed_) {
@@ -751,8 +751,14 @@ void LzEncoder::parseOptimal(bool final) {
       uint32_t avail = n - i < maxMatch ? n - i : maxMatch;
       uint32_t count = findCandidates(start + i, avail, candidates_ + used);
       insertHash(start + i);
-      if (count && candidates_[used + count - 1].length >= fastLength &&
-          longestRecent(start + i, avail).length < candidates_[used + count - 1].length) {
+      uint32_t longest = count ? candidates_[used + count - 1].length : 0;
+      Match recent = longestRecent(start + i, avail);
+      if (recent.length >= fastLength && recent.length >= longest) {
+        longStep = recent;
+        end = i;
+        break;
+      }
+      if (longest >= fastLength) {
         longStep = candidates_[used + count - 1];
         end = i;
         break;
