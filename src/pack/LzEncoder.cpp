@@ -736,9 +736,10 @@ void LzEncoder::parseOptimal(bool final) {
   uint32_t limit = final ? settled_ : settled_ > lookahead ? settled_ - lookahead : 0;
   // A match this long is taken as it comes: the path through it could
   // only gain a few bits, and searching inside it costs the most. A recent
-  // distance that reaches as far is taken first: inside a long repetition
-  // of older data the chains may find a nearer copy of a common stretch (a
-  // licence header, say) first, and taking it would break the repetition.
+  // distance that reaches as far wins over the chains' match: inside a long
+  // repetition of older data the chains may find a nearer copy of a common
+  // stretch (a licence header, say), and taking it would break the
+  // repetition.
   constexpr uint32_t fastLength = 96;
   while (cursor_ < limit && !sinkFailed_) {
     uint32_t start = cursor_;
