@@ -92,6 +92,8 @@ private:
   // positions by the current prices, over every match length and recent
   // distance the search offers at each position.
   void parseOptimal(bool final);
+  // The longest match at `pos` at one of the recent distances as they
+  // stand (length 0 when none has two bytes).
   Match longestRecent(uint32_t pos, uint32_t avail) const;
   // Matches at `pos` found along the chain, each longer than the one
   // before; their count (at most maxCandidates) goes in the return value.

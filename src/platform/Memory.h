@@ -4,8 +4,9 @@
 
 // Heap allocation straight on the process heap; null on failure.
 void *memAlloc(size_t bytes);
-// The same with every byte zero. Large blocks come as fresh pages from the
-// system, already zero, so their pages are only touched when first written.
+// The same with every byte zero. Where the C library takes large blocks as
+// fresh pages from the system (glibc does), it skips clearing them, and
+// their pages are only touched when first written.
 void *memAllocZeroed(size_t bytes);
 void memFree(void *p);
 void *memRealloc(void *p, size_t bytes);
