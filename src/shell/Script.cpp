@@ -312,8 +312,11 @@ static void appendDecimal(char *out, uint32_t n) {
   *out = 0;
 }
 
-// TempMode in the temporary-folder pass: the first free "QozSFX<n>" under
-// the system's temporary folder becomes the destination; then the value,
+int ScriptHost::claimTempFolder(const char *path) { return fileExists(path, nullptr) ? TempFolderTaken : TempFolderMade; }
+
+// TempMode in the temporary-folder pass: the first "QozSFX<n>" under the
+// system's temporary folder that the host can claim (a folder that was not
+// there before) becomes the destination; then the value,
 // when there is one, is asked as a Yes/No question (not when the command
 // line made the run silent), and any answer but Yes cancels the run.
 static void applyTempFolder(ScriptHost &host, SfxState &state, void *window, ScriptLine &line) {
@@ -329,7 +332,7 @@ static void applyTempFolder(ScriptHost &host, SfxState &state, void *window, Scr
   char *number = folder + strlen(folder);
   for (uint32_t n = 0;; n++) {
     appendDecimal(number, n);
-    if (!fileExists(folder, nullptr) || n == 0xFFFFFFFFu)
+    if (host.claimTempFolder(folder) != ScriptHost::TempFolderTaken || n == 0xFFFFFFFFu)
       break;
   }
   host.setDestinationText(window, folder);

@@ -54,6 +54,14 @@ public:
   virtual void createShortcut(char fields[6][scriptLineSize]) = 0;
   // Replaces `path` (1024 bytes) by the destination remembered for it.
   virtual void loadSavedPath(char *path) = 0;
+  // TempMode: makes `path` this run's own temporary folder. A face that
+  // makes the folder here creates it with a call that fails on an existing
+  // one. Returns TempFolderMade, TempFolderTaken (the name is in use: the
+  // next one is tried) or TempFolderFailed (none can be made). This default
+  // only tells whether the name is free: for a face that makes the folder
+  // itself at Install.
+  enum { TempFolderMade, TempFolderTaken, TempFolderFailed };
+  virtual int claimTempFolder(const char *path);
 
 protected:
   // Hosts are never deleted through this interface.

@@ -6,10 +6,17 @@
 # archive (names, sizes, contents, modification times). Screen shots go to
 # out/screens/, with failed-<case>.png showing the screen at a failed step.
 #
-#   tests/gui/run_gui_tests.sh <tamblo-sfx.exe (x86_64)> <host build folder>
+#   tests/gui/run_gui_tests.sh <tamblo-sfx.exe> <host build folder>
+#
+# The stub may be the i686 build (the product; it needs a wine that runs
+# 32-bit programs, such as Debian's wine32 beside wine64) or the x86_64
+# one: the driver and the helper programs of the cases are built for the
+# stub's architecture ($MINGW_CXX, $MINGW_CC), since some of what the
+# driver reads from the stub's windows (a rich edit's character format)
+# is only read right by a program of the same architecture.
 #
 # Ends with the line "N passed, M failed"; exits non-zero on any failure.
-# Needs wine64, Xvfb, ImageMagick's import and g++-mingw-w64-x86-64.
+# Needs wine64, Xvfb, ImageMagick's import and the mingw-w64 compilers.
 set -u
 
 # DLLs wine must not load: no Mono or Gecko installer prompts. Without
@@ -39,9 +46,24 @@ for f in "$STUB" "$MAKE_INSTALLER" "$HOST_QOZ"; do
   fi
 done
 
+# The PE machine of a program: 8664 (x86_64) or 014c (i386).
+pe_machine() {
+  local off
+  off=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  od -An -tx2 -j$((off + 4)) -N2 "$1" | tr -d ' '
+}
+case $(pe_machine "$STUB") in
+  8664) STUB_ARCH=x86_64 ;;
+  014c) STUB_ARCH=i686 ;;
+  *) echo "$STUB is not an i686 or x86_64 Windows program" >&2; exit 2 ;;
+esac
+MINGW_CXX=$STUB_ARCH-w64-mingw32-g++
+MINGW_CC=$STUB_ARCH-w64-mingw32-gcc
+export STUB_ARCH MINGW_CXX MINGW_CC
+
 # shellcheck source=tests/wine/find-wine.sh
 . "$HERE/../wine/find-wine.sh"
-for tool in Xvfb import x86_64-w64-mingw32-g++; do
+for tool in Xvfb import "$MINGW_CXX" "$MINGW_CC"; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool not found (scripts/install-deps.sh installs it)" >&2
     exit 2
@@ -94,7 +116,7 @@ if [ -z "$XVFB_PID" ]; then
   echo "cannot start Xvfb" >&2
   exit 2
 fi
-echo "display $DISPLAY, wine $WINE"
+echo "display $DISPLAY, wine $WINE, stub $STUB_ARCH"
 
 # Wine mirrors shortcuts into the desktop's menus under the XDG folders:
 # they are kept inside $WORK, like everything else the tests make.
@@ -118,7 +140,7 @@ timeout 60 "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 
 "$WINESERVER" -p >/dev/null 2>&1
 
 DRIVER=$WORK/driver.exe
-if ! x86_64-w64-mingw32-g++ -std=c++17 -O1 -Wall -Wextra -static "$HERE/driver.cpp" -lshell32 \
+if ! "$MINGW_CXX" -std=c++17 -O1 -Wall -Wextra -static "$HERE/driver.cpp" -lshell32 \
   -o "$DRIVER" >"$WORK/driver-build.log" 2>&1; then
   cat "$WORK/driver-build.log" >&2
   echo "building the driver failed" >&2

@@ -19,7 +19,6 @@
 #include "shell/SfxState.h"
 
 static const char savedPathKey[] = "Software\\Tamblo SFX";
-static const char tempFolderPrefix[] = "QozSFX";
 
 // ShellExecuteEx mask: keep the process handle, connect network drives,
 // wait for DDE, no error UI (the retry allows it).
@@ -453,48 +452,4 @@ void Win32ScriptHost::loadSavedPath(char *path) {
     copyTerminated(path, value, 1024);
   }
   RegCloseKey(key);
-}
-
-// ---- TempMode ---------------------------------------------------------------
-
-// The folder part of `path` without its trailing separator, long form.
-static void parentFolder(const char *path, char *out, size_t size) {
-  char folder[1024];
-  getFolderPart(path, folder, sizeof(folder));
-  size_t n = strlen(folder);
-  while (n > 0 && isPathSeparator(uint8_t(folder[n - 1])))
-    folder[--n] = 0;
-  DWORD got = GetLongPathNameA(folder, out, DWORD(size));
-  if (got == 0 || got >= size)
-    copyTerminated(out, folder, size);
-}
-
-// Removes the TempMode folder with its contents. That folder is the current
-// one (Install made it so); only a folder named "QozSFX..." directly in the
-// system's temporary folder is removed, so that a run that never got to
-// Install cannot remove the folder it was started in. Nothing is removed
-// when the TempMode question was declined.
-void removeTempFolder() {
-  char current[1024];
-  DWORD n = GetCurrentDirectoryA(sizeof(current), current);
-  if (n == 0 || n >= sizeof(current))
-    return;
-  if (sfx().tempDeclined)
-    return;
-  const char *name = pointToName(current);
-  if (strlen(name) < 6 || !equalIgnoreCaseN(name, tempFolderPrefix, 6))
-    return;
-
-  char temp[1024], tempLong[1024], parent[1024];
-  DWORD t = GetTempPathA(sizeof(temp), temp);
-  if (t == 0 || t >= sizeof(temp))
-    return;
-  appendTerminated(temp, "x", sizeof(temp));
-  parentFolder(temp, tempLong, sizeof(tempLong));
-  parentFolder(current, parent, sizeof(parent));
-  if (!equalIgnoreCase(parent, tempLong))
-    return;
-
-  SetCurrentDirectoryA("..");
-  shellDelete(current);
 }

@@ -18,11 +18,12 @@ public:
   void deleteByMask(const char *mask) override;
   void createShortcut(char fields[6][scriptLineSize]) override;
   void loadSavedPath(char *path) override;
+  int claimTempFolder(const char *path) override;
 };
 
 Win32ScriptHost &scriptHost();
 
 // Remembers `dest` for sfx().scriptPath when SavePath is in force.
 void storeSavedPath(const char *dest);
-// Removes the TempMode folder (the current folder) unless the question was declined.
+// Removes the TempMode folder this run made, with its contents (once).
 void removeTempFolder();

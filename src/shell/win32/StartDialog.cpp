@@ -280,7 +280,10 @@ static void onInstall(HWND dialog) {
       SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
       SetFocus(log);
     }
-    createPath(dest, nullptr, false);
+    // The TempMode folder was made when its name was chosen; one that is
+    // gone by now is not made again under that name.
+    if (!s.tempMode)
+      createPath(dest, nullptr, false);
     if (!SetCurrentDirectoryA(dest)) {
       char text[1024 + 256];
       copyTerminated(text, "\"", sizeof(text));

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "platform/ErrorReporter.h"
+#include "platform/File.h"
 #include "platform/Memory.h"
 #include "platform/Text.h"
 #include "resource.h"
@@ -18,18 +19,65 @@
 #include "shell/win32/Pump.h"
 #include "shell/win32/StartDialog.h"
 
+// Where libraries are looked up: the system folder only. A downloaded
+// installer starts from a folder that others can write to (Downloads), and
+// its destination is the current folder during Install; a library of a
+// name the process or the system loads on demand, placed in either, must
+// never be loaded. SetDefaultDllDirectories (looked up at run time: older
+// systems lack it) does that for every later load by name, the system's
+// own included. Without it, SetDllDirectoryW(L"") at least takes the
+// current folder out of the search, and the stub loads its own libraries
+// by their full path in the system folder.
+static bool restrictLibrarySearch() {
+  typedef BOOL(WINAPI * SetDefaultDirsFunction)(DWORD);
+  typedef BOOL(WINAPI * SetDllDirectoryFunction)(LPCWSTR);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  if (kernel == nullptr)
+    return false;
+  SetDefaultDirsFunction setDefaultDirs = reinterpret_cast<SetDefaultDirsFunction>(
+      reinterpret_cast<void *>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (setDefaultDirs && setDefaultDirs(LOAD_LIBRARY_SEARCH_SYSTEM32))
+    return true;
+  SetDllDirectoryFunction setDllDirectory = reinterpret_cast<SetDllDirectoryFunction>(
+      reinterpret_cast<void *>(GetProcAddress(kernel, "SetDllDirectoryW")));
+  if (setDllDirectory)
+    setDllDirectory(L"");
+  return false;
+}
+
+// Loads a library of the system folder: with the restricted search by
+// name from there only, otherwise by its full path.
+static HMODULE loadSystemLibrary(const wchar_t *name, bool searchRestricted) {
+  if (searchRestricted)
+    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  wchar_t path[MAX_PATH + 32];
+  UINT n = GetSystemDirectoryW(path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH)
+    return nullptr;
+  size_t length = n;
+  if (path[length - 1] != L'\\')
+    path[length++] = L'\\';
+  for (const wchar_t *c = name; *c && length < MAX_PATH + 30; c++)
+    path[length++] = *c;
+  path[length] = 0;
+  return LoadLibraryW(path);
+}
+
 // The user-interface libraries the dialogs need while they run: both rich
-// edit libraries (their window classes) and the shell's allocator.
+// edit libraries (their window classes, from the system folder) and the
+// shell's allocator.
 struct UiLibraries {
   HMODULE richEdit1 = nullptr;
   HMODULE richEdit2 = nullptr;
   IMalloc *shellAllocator = nullptr;
 
-  void load() {
-    richEdit1 = LoadLibraryA("riched32.dll");
-    richEdit2 = LoadLibraryA("riched20.dll");
+  void load(bool searchRestricted) {
+    richEdit1 = loadSystemLibrary(L"riched32.dll", searchRestricted);
+    richEdit2 = loadSystemLibrary(L"riched20.dll", searchRestricted);
     InitCommonControls();
-    HMODULE comctl = LoadLibraryA("COMCTL32.DLL");
+    // The common controls are an import of the stub (version 6 through its
+    // manifest), so they are already loaded: nothing is looked up here.
+    HMODULE comctl = GetModuleHandleA("comctl32.dll");
     if (comctl) {
       typedef BOOL(WINAPI * InitExFunction)(const INITCOMMONCONTROLSEX *);
       InitExFunction initEx =
@@ -38,7 +86,6 @@ struct UiLibraries {
         INITCOMMONCONTROLSEX classes = {8, 0x7FF};
         initEx(&classes);
       }
-      FreeLibrary(comctl);
     }
     if (FAILED(SHGetMalloc(&shellAllocator)))
       shellAllocator = nullptr;
@@ -104,13 +151,28 @@ static void decideReadingDirection(HINSTANCE instance) {
     table.rightToLeft = true;
 }
 
-static int runInstaller() {
-  SfxState &s = sfx();
-  buildLeadByteTable();
-  parseCommandLine(GetCommandLineA(), s);
+// The installer's own file is opened once, here, and kept open until the
+// process ends, shared for reading only: the message block, the script and
+// the extraction all read that file, so that a file put at its path later
+// (while the user reads the license, say) is never read, and while the
+// handle is held the file can be neither changed nor renamed. The wide
+// name opens it, whatever the code page can show.
+static void holdOwnFile(SfxState &s) {
   DWORD length = GetModuleFileNameA(nullptr, s.moduleName, sizeof(s.moduleName));
   if (length >= sizeof(s.moduleName))
     s.moduleName[sizeof(s.moduleName) - 1] = 0;
+  static wchar16 wideName[1024];
+  DWORD wideLength = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t *>(wideName), 1024);
+  if (wideLength == 0 || wideLength >= 1024)
+    wideName[0] = 0;
+  File::holdOwnImage(s.moduleName, wideName);
+}
+
+static int runInstaller(bool searchRestricted) {
+  SfxState &s = sfx();
+  buildLeadByteTable();
+  parseCommandLine(GetCommandLineA(), s);
+  holdOwnFile(s);
   SetEnvironmentVariableA("sfxname", s.moduleName);
   HINSTANCE instance = GetModuleHandleA(nullptr);
   s.instance = instance;
@@ -118,7 +180,7 @@ static int runInstaller() {
   s.bitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(IDB_SFX));
 
   UiLibraries libraries;
-  libraries.load();
+  libraries.load(searchRestricted);
   installEngineCallbacks();
   loadMessageTable(messageTable(), s.moduleName);
   decideReadingDirection(instance);
@@ -158,10 +220,12 @@ static int runInstaller() {
 extern "C" void (*__CTOR_LIST__[])();
 
 extern "C" void WINAPI sfxEntry() {
+  // Before anything can load a library.
+  bool searchRestricted = restrictLibrarySearch();
   size_t count = 0;
   while (__CTOR_LIST__[count + 1])
     count++;
   for (size_t i = count; i > 0; i--)
     __CTOR_LIST__[i]();
-  ExitProcess(UINT(runInstaller()));
+  ExitProcess(UINT(runInstaller(searchRestricted)));
 }

@@ -12,9 +12,9 @@
 MARKER_EXE=$WORK/setup_marker.exe
 PROBE_EXE=$WORK/action_probe.exe
 actions_tools_built=yes
-if ! x86_64-w64-mingw32-g++ -std=c++17 -Os -Wall -Wextra -static -mwindows "$HERE/setup_marker.cpp" \
+if ! "$MINGW_CXX" -std=c++17 -Os -Wall -Wextra -static -mwindows "$HERE/setup_marker.cpp" \
   -o "$MARKER_EXE" >"$WORK/marker-build.log" 2>&1 ||
-  ! x86_64-w64-mingw32-g++ -std=c++17 -Os -Wall -Wextra -static "$HERE/action_probe.cpp" \
+  ! "$MINGW_CXX" -std=c++17 -Os -Wall -Wextra -static "$HERE/action_probe.cpp" \
     -lole32 -luuid -lshell32 -ladvapi32 -o "$PROBE_EXE" >>"$WORK/marker-build.log" 2>&1; then
   fail "prompts and actions: building the test programs" "$(head -20 "$WORK/marker-build.log")"
   actions_tools_built=

@@ -9,7 +9,7 @@
 # $WORK, $STUB, $HOST_QOZ, $HERE and $ROOT.
 
 SFX_MARKER_EXE=$WORK/sfx_setup_marker.exe
-if [ ! -f "$SFX_MARKER_EXE" ] && ! x86_64-w64-mingw32-g++ -std=c++17 -Os -Wall -Wextra -static -mwindows \
+if [ ! -f "$SFX_MARKER_EXE" ] && ! "$MINGW_CXX" -std=c++17 -Os -Wall -Wextra -static -mwindows \
   "$HERE/setup_marker.cpp" -o "$SFX_MARKER_EXE" >"$WORK/sfx-marker-build.log" 2>&1; then
   fail "qoz sfx: building the Setup stand-in" "$(head -20 "$WORK/sfx-marker-build.log")"
 fi
