@@ -159,6 +159,22 @@ TEST_F(QozCli, OverwriteSwitchesAndExitCodes) {
   EXPECT_NE(t.output.find("CRC failed in f.txt"), std::string::npos) << t.output;
 }
 
+// A password prompt refused for the first entry of an archive whose entries
+// are all encrypted: nothing was written, which records a warning, but the
+// run was cancelled and ends with 255. Without a terminal the prompt
+// counts as refused. A CRC error recorded before stays.
+TEST_F(QozCli, ARefusedPasswordEndsWith255EvenAfterAWarning) {
+  ASSERT_EQ(mkdir((top + "/src").c_str(), 0755), 0);
+  writeFile(top + "/src/a.txt", "alpha");
+  writeFile(top + "/src/b.txt", "beta");
+  ASSERT_EQ(runQoz("a -psecret all.qoz src", top).exitCode, 0);
+  for (const char *command : {"x all.qoz out", "t all.qoz"}) {
+    RunResult r = runQoz(command, top);
+    EXPECT_EQ(r.exitCode, 255) << command << "\n" << r.output;
+  }
+  EXPECT_FALSE(pathExists(top + "/out/src/a.txt"));
+}
+
 TEST_F(QozCli, FilesThatAreNoArchivesAreReported) {
   std::string noise;
   uint32_t state = 12345;

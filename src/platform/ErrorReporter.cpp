@@ -43,6 +43,11 @@ void ErrorReporter::setErrorCode(int code) {
   }
 }
 
+void ErrorReporter::recordCancel() {
+  if (exitCode == Success || exitCode == Warning)
+    exitCode = UserBreak;
+}
+
 void ErrorReporter::message(int id, const char *arg, bool isError) {
   char text[1280];
   formatText(text, sizeof(text), loadText(id), arg);

@@ -22,6 +22,11 @@ public:
   void resetErrors();
   // 1 and 255 only replace 0; 2 replaces 0 and 1; every other code replaces.
   void setErrorCode(int code);
+  // The end of a run the user cancelled (a prompt refused, the license or
+  // the TempMode question declined, the Cancel button): it ends with 255
+  // even after a warning, which is no reason of its own to stop; an error
+  // code above 1 recorded before the cancel stays.
+  void recordCancel();
 
   // Shows message `id` formatted with `arg` (may be null) through the face.
   void message(int id, const char *arg, bool isError = true);

@@ -312,8 +312,6 @@ static void appendDecimal(char *out, uint32_t n) {
   *out = 0;
 }
 
-int ScriptHost::claimTempFolder(const char *path) { return fileExists(path, nullptr) ? TempFolderTaken : TempFolderMade; }
-
 // TempMode in the temporary-folder pass: the first "QozSFX<n>" under the
 // system's temporary folder that the host can claim (a folder that was not
 // there before) becomes the destination; then the value,

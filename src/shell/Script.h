@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/FileSystem.h"
+
 struct SfxState;
 
 // The installer script: the archive comment, read once and interpreted in
@@ -61,7 +63,7 @@ public:
   // only tells whether the name is free: for a face that makes the folder
   // itself at Install.
   enum { TempFolderMade, TempFolderTaken, TempFolderFailed };
-  virtual int claimTempFolder(const char *path);
+  virtual int claimTempFolder(const char *path) { return fileExists(path, nullptr) ? TempFolderTaken : TempFolderMade; }
 
 protected:
   // Hosts are never deleted through this interface.

@@ -297,6 +297,6 @@ int ConsoleShell::extract(ExtractOptions &options) {
   }
   finishRun();
   if (cancelRequested())
-    errors().setErrorCode(UserBreak);
+    errors().recordCancel();
   return errors().exitCode;
 }

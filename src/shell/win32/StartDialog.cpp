@@ -322,6 +322,12 @@ static void onInstall(HWND dialog) {
 
 static void onCancel(HWND dialog) {
   SfxState &s = sfx();
+  // After the run the dialog only shows its log: closing it is no cancel
+  // (the exit code stays the run's), as with the Close button.
+  if (s.finished && !s.extracting) {
+    onInstall(dialog);
+    return;
+  }
   if (s.extracting) {
     s.runState = CancelRequested;
     if (s.errorCount > 0)

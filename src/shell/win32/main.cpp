@@ -207,8 +207,8 @@ static int runInstaller(bool searchRestricted) {
     DestroyIcon(static_cast<HICON>(s.icon));
   if (s.bitmap)
     DeleteObject(static_cast<HBITMAP>(s.bitmap));
-  if (errors().exitCode == Success && s.runState != Running)
-    errors().setErrorCode(UserBreak);
+  if (s.runState != Running)
+    errors().recordCancel();
   s.runState = Closed;
   return errors().exitCode;
 }

@@ -279,6 +279,34 @@ STEPS
   compare_trees $c "$WORK/$c/expected" "$WORK/$c/dest"
 }
 
+# Cancel in the password prompt for the first entry of an archive whose
+# entries are all encrypted: nothing was written, which records a warning,
+# but the run was cancelled: exit code 255.
+c=password-cancel-first
+mkdir -p "$WORK/$c/src"
+printf 'alpha' >"$WORK/$c/src/a.txt"
+printf 'beta' >"$WORK/$c/src/b.txt"
+if "$HOST_QOZ" a -psecret "$WORK/$c/all.qoz" "$WORK/$c/src/." >"$WORK/$c/pack.log" 2>&1; then
+  make_installer $c --host none --archive "$WORK/$c/all.qoz" && {
+    drive $c DEST="$(winpath "$WORK/$c/dest")" <<'STEPS'
+start ${EXE}
+window "Tamblo self-extracting archive" class=#32770
+settext 101 ${DEST}
+click 1
+window "Enter password" class=#32770 timeout=60000
+click 2
+window Error class=#32770 timeout=60000
+answer ok
+window "Tamblo self-extracting archive" class=#32770
+text 1 equals Close
+click 1
+exit 255 timeout=60000
+STEPS
+  }
+else
+  fail "$c: packing the encrypted archive" "$(tail -3 "$WORK/$c/pack.log")"
+fi
+
 # Cancel in the replace prompt stops the run; the dialog stays for the log
 # (its Install button reads Close) until it is closed: exit code 255, the
 # file and the entries after it untouched.

@@ -326,8 +326,9 @@ int runConsoleInstaller(ConsoleInstaller &run) {
   memFree(s.scriptText);
   s.scriptText = nullptr;
 
+  // A cancel ends with 255 after a warning too; an error above 1 stays.
   if (cancelled)
-    return UserBreak;
+    return code == Success || code == Warning ? int(UserBreak) : code;
   if (code == Success && run.programFailed)
     code = Warning;
   if (code == Success && !o.quiet && !temporary)
