@@ -22,6 +22,7 @@
 #include <windows.h>
 #include <exdispid.h>
 #include <mshtmdid.h>
+#include <olectl.h>
 
 #include <stdio.h>
 #include <stdlib.h>

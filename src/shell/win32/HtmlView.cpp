@@ -317,10 +317,12 @@ static void writeDocument(HtmlView &view, const char *text) {
 
 // ---- the view window -----------------------------------------------------
 
-// Runs while the view window is being created: hosts "Shell.Explorer" in
-// `window` through a new site (view.site), activates it in place, keeps its
-// IWebBrowser2 (offline) in view.browser and writes view.text into it. Any
-// step that fails leaves view.loaded false, and showText falls back.
+// Runs while the view window is being created: hosts "Shell.Explorer" (in
+// process only, never a browser process of its own) in `window` through a
+// new site (view.site), which also hears the browser's events, activates it
+// in place, keeps its IWebBrowser2 (offline) in view.browser and writes
+// view.text into it. Any step that fails leaves view.loaded false, and
+// showText falls back.
 static void setUpBrowser(HtmlView &view, HWND window) {
   if (browserUnsupported())
     return;
