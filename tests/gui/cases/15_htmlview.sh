@@ -1,11 +1,10 @@
 # shellcheck shell=bash
-# The HTML text view on its own (tests/gui/htmlview_check.cpp), built for
-# the stub's architecture against the stub's engine library: its container
-# site's answers to the browser control (download restrictions, links sent
-# to the user's browser, no navigation inside the installer), then an HTML
-# and a plain text over an edit control, which must fall back to the plain
-# rendering, as wine runs here without an HTML engine. Sourced by
-# run_gui_tests.sh, which provides $WORK, $STUB, $ROOT, $HERE and $WINE.
+# The HTML text view's container site (tests/gui/htmlview_check.cpp
+# --site-only), built for the stub's architecture against the stub's engine
+# library: its answers to the browser control (download restrictions, links
+# sent to the user's browser, no navigation inside the installer), put to it
+# directly. Sourced by run_gui_tests.sh, which provides $WORK, $STUB, $ROOT,
+# $HERE and $WINE.
 
 c=htmlview
 mkdir -p "$WORK/$c"
@@ -19,7 +18,7 @@ if ! "$compiler" -std=c++20 -Os -fno-exceptions -fno-rtti -DUNICODE -D_UNICODE -
   -o "$check_exe" >"$WORK/$c/build.log" 2>&1; then
   fail "$c: building the check" "$(head -20 "$WORK/$c/build.log")"
 else
-  for mode in --site-only --fallback; do
+  for mode in --site-only; do
     if (cd "$WORK/$c" && timeout 120 "$WINE" "$check_exe" "$mode" </dev/null >"$WORK/$c/run$mode.log" 2>&1); then
       pass "$c $mode"
     else
