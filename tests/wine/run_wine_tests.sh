@@ -326,6 +326,20 @@ else
     "$(tail -5 "$WORK/out.win")"
 fi
 
+# A colon in an archived name never reaches an alternate stream: "a.txt:x"
+# (a stream of a.txt) and ":x" (a stream of the destination itself) are
+# written as plain files with an underscore.
+col="$WORK/colon-win"
+mkdir -p "$col"
+run_win x "$(winpath "$DATA/colon_names.qoz")" "$(winpath "$col")"
+if [ "$rc_win" -eq 0 ] && [ "$(cat "$col/a.txt_x" 2>/dev/null)" = "not a stream" ] &&
+   [ "$(cat "$col/_x" 2>/dev/null)" = "not on the folder" ] && [ "$(cat "$col/a.txt" 2>/dev/null)" = plain ] &&
+   [ -z "$(find "$WORK" -name '*:x')" ]; then
+  pass "colons in names become underscores, no stream is written"
+else
+  fail "colons in names become underscores, no stream is written" "exit code $rc_win" "$(ls -A "$col")"
+fi
+
 # Archives written by the host's `qoz a` with the main option groups, read
 # by qoz.exe; and one written by qoz.exe under wine, read by the host.
 wsrc="$WORK/writer-src"
