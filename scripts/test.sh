@@ -82,6 +82,19 @@ for arch in x86_64 i686; do
     bad "win-$arch build"
   fi
 done
+# The hardening flags, read back from the images: ASLR, DEP, the 64-bit
+# randomisation range and, on i686, no exception handlers.
+pe_programs=()
+for exe in build-win-x86_64/tamblo-sfx.exe build-win-x86_64/qoz.exe build-win-i686/tamblo-sfx.exe build-win-i686/qoz.exe; do
+  [ -f "$exe" ] && pe_programs+=("$exe")
+done
+if [ ${#pe_programs[@]} -gt 0 ]; then
+  if python3 scripts/check-pe-flags.py "${pe_programs[@]}"; then
+    ok "PE flags"
+  else
+    bad "PE flags"
+  fi
+fi
 
 stage "qoz.exe under wine64"
 if [ -x tests/wine/run_wine_tests.sh ] || [ -f tests/wine/run_wine_tests.sh ]; then

@@ -12,6 +12,7 @@
 #include "archive/Archive.h"
 #include "extract/Extractor.h"
 #include "extract/PathRules.h"
+#include "extract/SecurityDescriptor.h"
 #include "support/ArchiveBuilder.h"
 #include "support/ExtractRun.h"
 #include "support/TestUtil.h"
@@ -146,6 +147,34 @@ TEST_F(ExtractTest, NothingIsWrittenOutsideTheDestinationAndNoLinkIsMade) {
     EXPECT_TRUE(expected.count(p)) << "unexpected " << p;
   EXPECT_TRUE(t.count("dest/unixlink"));
   EXPECT_FALSE(pathExists("/tmp/qoz_abs_evil2"));
+}
+
+// Folder entries that name the destination itself ("." and its kin) leave
+// it as it was: its mode (a read-only attribute would take the write bits)
+// and its time. A folder entry "x/." makes x.
+TEST_F(ExtractTest, FolderEntriesNamingTheDestinationLeaveItAlone) {
+  ArchiveBuilder ab;
+  ab.addFile("before.txt", "written first");
+  const char *names[] = {".", "./", "x/..", "x\\..", "a/b/../..", "...", "x/."};
+  for (const char *n : names) {
+    EntrySpec e;
+    e.name = n;
+    e.flags = 0x8000 | 0x00E0;
+    e.attr = 0x11; // folder, read-only
+    e.dosTime = 0x14210000; // 1990-01-01
+    ab.addEntry(e);
+  }
+  ab.addFile("after.txt", "still writable");
+  ab.addEnd();
+  struct stat before, after;
+  ASSERT_EQ(stat(dest.c_str(), &before), 0);
+  EXPECT_EQ(extract(put(ab.bytes)), 0) << face.allErrors();
+  ASSERT_EQ(stat(dest.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_GE(after.st_mtime, before.st_mtime);
+  std::set<std::string> t = tree(dest);
+  EXPECT_EQ(t, (std::set<std::string>{"x/", "before.txt", "after.txt"}));
+  chmod((dest + "/x").c_str(), 0755);
 }
 
 TEST_F(ExtractTest, ExistingFilesReplaceSkipRename) {
@@ -349,6 +378,68 @@ TEST(FindEnumeratorTest, ListsMatchingNamesWithoutDotEntries) {
   FindEnumerator none;
   EXPECT_FALSE(none.next(d)); // no mask
   removeTree(dir);
+}
+
+} // namespace
+
+namespace {
+
+// A self-relative descriptor as the system writes it: owner and group
+// S-1-5-18, a DACL with one ACE that allows S-1-1-0.
+Bytes sampleDescriptor() {
+  Bytes d = {1, 0, 0x04, 0x80,             // revision, control: self-relative, DACL present
+             20, 0, 0, 0, 32, 0, 0, 0,     // owner, group
+             0, 0, 0, 0, 44, 0, 0, 0,      // SACL (none), DACL
+             1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0, // owner SID
+             1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0, // group SID
+             2, 0, 28, 0, 1, 0, 0, 0,      // ACL: revision 2, size 28, one ACE
+             0, 0, 20, 0, 0xFF, 0x01, 0x1F, 0x00, // ACE: allowed, size 20, mask
+             1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};  // S-1-1-0
+  return d;
+}
+
+// Every offset and length inside a descriptor must keep its part inside
+// the data; one that does not is refused before the system reads it.
+TEST(SecurityDescriptorCheck, OffsetsAndLengthsStayInsideTheData) {
+  EXPECT_TRUE(isWellFormedDescriptor(sampleDescriptor().data(), sampleDescriptor().size()));
+  struct Case {
+    const char *what;
+    size_t at;      // byte to change
+    uint32_t value; // its new value, written as `width` bytes
+    int width;
+    size_t size;    // data size (0: the whole sample)
+    bool valid;
+  } cases[] = {
+      {"unchanged", 0, 1, 1, 0, true},
+      {"no DACL", 16, 0, 4, 0, true},
+      {"no owner, no group", 4, 0, 4, 0, true},
+      {"shorter than the header", 0, 1, 1, 19, false},
+      {"revision 2", 0, 2, 1, 0, false},
+      {"not self-relative", 2, 0x0004, 2, 0, false},
+      {"owner inside the header", 4, 8, 4, 0, false},
+      {"owner at the end", 4, 72, 4, 0, false},
+      {"owner far past the end", 4, 0xFFFFFFF0u, 4, 0, false},
+      {"owner SID header past the end", 4, 68, 4, 0, false},
+      {"group SID with 16 sub-authorities", 33, 16, 1, 0, false},
+      {"group SID sub-authorities past the end", 33, 15, 1, 0, false},
+      {"SACL past the end", 12, 200, 4, 0, false},
+      {"DACL past the end", 16, 72, 4, 0, false},
+      {"ACL size past the end", 46, 0xFFFF, 2, 0, false},
+      {"ACL size below its header", 46, 4, 2, 0, false},
+      {"ACL revision 9", 44, 9, 1, 0, false},
+      {"two ACEs where one fits", 48, 2, 2, 0, false},
+      {"ACE size 0", 54, 0, 2, 0, false},
+      {"ACE size past the ACL", 54, 40, 2, 0, false},
+      {"ACE SID past the ACE", 61, 3, 1, 0, false},
+      {"last byte missing", 0, 1, 1, 71, false},
+  };
+  for (const Case &c : cases) {
+    Bytes d = sampleDescriptor();
+    for (int i = 0; i < c.width; i++)
+      d[c.at + i] = uint8_t(c.value >> (8 * i));
+    size_t size = c.size ? c.size : d.size();
+    EXPECT_EQ(isWellFormedDescriptor(d.data(), size), c.valid) << c.what;
+  }
 }
 
 } // namespace

@@ -55,6 +55,66 @@ TEST(ConvertPath, StripsEverythingThatLeavesTheDestination) {
   }
 }
 
+// Names that would address the destination folder itself come back empty;
+// a last component of dots names the folder before it, and goes.
+TEST(ConvertPath, NeverNamesTheDestinationItself) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {".", ""},           {"./", ""},          {".\\", ""},        {"x/..", ""},
+      {"x\\..", ""},       {"x/y/../..", ""},   {"a/b/..", ""},        {"...", ""},
+      {". .", ""},         {"x/.", "x"},        {"x\\.", "x"},        {"a/b/.", "a/b"},
+      {"x/...", "x"},      {"x/. ", "x"},       {"x/..y", "x/..y"},   {"x/y.", "x/y."},
+      {".hidden", ".hidden"}, {"x/.hidden", "x/.hidden"}, {"x/ ", "x/ "},
+  };
+  for (const Case &c : cases) {
+    char buf[1024], out[1024];
+    strcpy(buf, c.in);
+    convertPath(buf, out);
+    EXPECT_STREQ(out, c.out) << c.in;
+    // Read in place, without `out`.
+    strcpy(buf, c.in);
+    EXPECT_STREQ(convertPath(buf, nullptr), c.out) << c.in;
+    wchar16 wide[1024], wout[1024];
+    size_t i = 0;
+    for (; c.in[i]; i++)
+      wide[i] = wchar16(c.in[i]);
+    wide[i] = 0;
+    convertPath(wide, wout);
+    char back[1024];
+    for (i = 0; wout[i]; i++)
+      back[i] = char(wout[i]);
+    back[i] = 0;
+    EXPECT_STREQ(back, c.out) << c.in;
+  }
+}
+
+// Every colon of a converted name goes, so none can name a stream: the
+// name has no drive left by then.
+TEST(ConvertPath, StreamColonsAreReplaced) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {{"a.exe:x", "a.exe_x"}, {"a::b", "_b"}, {":x", "_x"}, {"d/f:s:$DATA", "d/f_s_$DATA"}, {"plain", "plain"}};
+  for (const Case &c : cases) {
+    char buf[1024];
+    strcpy(buf, c.in);
+    convertPath(buf, buf);
+    replaceStreamColons(buf);
+    EXPECT_STREQ(buf, c.out) << c.in;
+    wchar16 wide[1024];
+    size_t i = 0;
+    for (; c.in[i]; i++)
+      wide[i] = wchar16(c.in[i]);
+    wide[i] = 0;
+    convertPath(wide, wide);
+    replaceStreamColons(wide);
+    for (i = 0; wide[i]; i++)
+      buf[i] = char(wide[i]);
+    buf[i] = 0;
+    EXPECT_STREQ(buf, c.out) << c.in;
+  }
+}
+
 TEST(NameUsability, TestAndRepair) {
   struct Case {
     const char *name;

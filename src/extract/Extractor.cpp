@@ -13,6 +13,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "platform/Messages.h"
+#include "platform/Security.h"
 #include "platform/ShellCallbacks.h"
 #include "unpack/Unpacker.h"
 
@@ -131,13 +132,22 @@ bool Extractor::extractFileEntry(Archive &arc, ExtractOptions &options) {
   entryNameW[0] = 0;
 
   bool matched = matchEntry(options, h) != 0;
+  bool streamColons = colonNamesStream();
   if (h.flags & fileUnicode) {
     convertPath(h.wideName, entryNameW);
+    if (streamColons)
+      replaceStreamColons(entryNameW);
     char converted[1024 * 3];
     if (wideToNarrow(entryNameW, converted, sizeof(converted)) && isNameUsable(converted))
       copyTerminated(entryName, converted, sizeof(entryName));
   }
   convertPath(entryName, entryName);
+  if (streamColons)
+    replaceStreamColons(entryName);
+  // A name that came out empty ("", ".", "x/..") is the destination folder
+  // itself; a wide name that did so while the narrow one did not counts too,
+  // as either may be the one the system is given.
+  bool namesDestination = entryName[0] == 0 || ((h.flags & fileUnicode) && h.wideName[0] != 0 && entryNameW[0] == 0);
   if (arc.isVolumeLabel())
     return true;
   if (h.flags & fileVersion)
@@ -187,6 +197,10 @@ bool Extractor::extractFileEntry(Archive &arc, ExtractOptions &options) {
     File outFile;
     const wchar16 *destW = destNameW_[0] ? destNameW_ : nullptr;
     if (h.isDirectory()) {
+      // The destination exists already; its attributes, times, security
+      // and streams are not the archive's to change.
+      if (namesDestination)
+        return true;
       if (extractFile && !decodeOnly && !noOutput) {
         processedCount++;
         int made = makeDir(destName_, destW, h.fileAttr);

@@ -8,9 +8,11 @@
 // Shared by the narrow and wide forms: works unit by unit.
 template <typename C> static const C *convertPathT(C *path, C *out) {
   C *start = path;
+  // A final "<sep>.." climbs out just as "<sep>..<sep>" does: "x\.." is the
+  // destination itself, so everything up to it goes as well.
   for (C *p = path; *p != 0; p++)
-    if (isPathSeparator(p[0]) && p[1] == '.' && p[2] == '.' && isPathSeparator(p[3]))
-      start = p + 4;
+    if (isPathSeparator(p[0]) && p[1] == '.' && p[2] == '.' && (isPathSeparator(p[3]) || p[3] == 0))
+      start = p[3] != 0 ? p + 4 : p + 3;
   for (;;) {
     C *p = start;
     if (p[0] != 0 && p[1] == ':')
@@ -45,10 +47,26 @@ template <typename C> static const C *convertPathT(C *path, C *out) {
   }
   if (start[0] == '.' && start[1] == '.' && start[2] == 0)
     start += 2;
+  // A last component made of dots and blanks ("x\.", ".", "x\...") names the
+  // folder before it once the system has trimmed it; it is dropped with its
+  // separator, so "." alone, like "..", leaves the empty name.
+  size_t length = 0;
+  while (start[length] != 0)
+    length++;
+  size_t keep = length;
+  bool dotted = false;
+  while (keep > 0 && (start[keep - 1] == '.' || start[keep - 1] == ' ')) {
+    dotted = dotted || start[keep - 1] == '.';
+    keep--;
+  }
+  if (dotted && (keep == 0 || isPathSeparator(start[keep - 1])))
+    length = keep > 0 ? keep - 1 : 0;
+  if (!out)
+    start[length] = 0; // the caller reads the text in place
   if (out) {
     C tmp[1024];
     size_t i = 0;
-    for (; i < 1023 && start[i] != 0; i++)
+    for (; i < 1023 && i < length; i++)
       tmp[i] = start[i];
     tmp[i] = 0;
     memcpy(out, tmp, (i + 1) * sizeof(C));
@@ -58,6 +76,17 @@ template <typename C> static const C *convertPathT(C *path, C *out) {
 
 const char *convertPath(char *path, char *out) { return convertPathT(path, out); }
 const wchar16 *convertPath(wchar16 *path, wchar16 *out) { return convertPathT(path, out); }
+
+// Byte by byte: a colon is a single-byte character in every code page, and
+// no trail byte of a double-byte one is a colon.
+template <typename C> static void replaceStreamColonsT(C *name) {
+  for (; *name != 0; name++)
+    if (*name == ':')
+      *name = '_';
+}
+
+void replaceStreamColons(char *name) { replaceStreamColonsT(name); }
+void replaceStreamColons(wchar16 *name) { replaceStreamColonsT(name); }
 
 bool isNameUsable(const char *name) {
   if (name[0] == 0)

@@ -4,18 +4,24 @@
 
 #include "archive/Archive.h"
 #include "extract/PathRules.h"
+#include "extract/SecurityDescriptor.h"
 #include "platform/ErrorReporter.h"
 #include "platform/FileSystem.h"
 #include "platform/Security.h"
+
+// "The security data of %s is damaged and was not applied"
+static constexpr int damagedSecurityMessage = 138;
 
 // Sets the stored security descriptor on the entry just written.
 static void applyAcl(Archive &arc, const char *name, const wchar16 *wideName) {
   ByteArray data;
   if (!arc.readServiceData(&data, nullptr))
     return;
-  // A descriptor shorter than its fixed header cannot be valid; the system
-  // call would read past the data.
-  if (data.size() < 20) {
+  // The system reads the descriptor's parts by the offsets and lengths
+  // inside it: a damaged one would make it read past the data. Such a block
+  // is passed over with a warning.
+  if (!isWellFormedDescriptor(data.data(), data.size()) || !systemAcceptsDescriptor(data.data())) {
+    errors().message(damagedSecurityMessage, name, false);
     errors().setErrorCode(Warning);
     return;
   }

@@ -41,6 +41,14 @@ public:
       maskW_[0] = 0;
     first_ = true;
   }
+  // The same with the mask in UTF-16: where the system searches in UTF-16
+  // the mask reaches it exactly, whatever the narrow code page can hold.
+  void setMaskW(const wchar16 *wideMask) {
+    wideCopyTerminated(maskW_, wideMask, 1024);
+    if (!wideToNarrow(maskW_, mask_, sizeof(mask_)))
+      mask_[0] = 0;
+    first_ = true;
+  }
   // False once the search has ended (or for an empty mask).
   bool next(FindData &data);
 

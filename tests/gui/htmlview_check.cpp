@@ -10,16 +10,26 @@
 // without an HTML engine. --hold <ms> keeps the window up after the checks
 // (for a screenshot). Prints one line per failure; exit code 0 when all pass.
 //
+// First, with no window and no browser engine, the view's container site
+// is asked directly what the browser control would ask it: the download
+// control ambient property, and the navigation and new-window events of a
+// clicked link. --site-only stops after these.
+//
 // Build (x86_64 shown): x86_64-w64-mingw32-g++ -std=c++20 -Os -fno-exceptions
 //   -fno-rtti -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -Isrc -I.
 //   tests/gui/htmlview_check.cpp src/shell/win32/HtmlView.cpp
-//   -L<build> -lqozengine -static -lole32 -loleaut32 -luuid -lcomctl32 -lgdi32
+//   -L<build> -lqozengine -static -lole32 -loleaut32 -luuid -lcomctl32 -lgdi32 -lshell32
 #include <windows.h>
+#include <exdispid.h>
+#include <mshtmdid.h>
+#include <olectl.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
+#include "shell/win32/HtmlSite.h"
 #include "shell/win32/HtmlView.h"
 
 static int failures = 0;
@@ -80,14 +90,188 @@ static void checkShow(const char *name, HtmlView &view, HINSTANCE instance, HWND
   printf("%s: plain-text fallback after %lu ms\n", name, elapsed);
 }
 
+// ---- the site, asked directly ------------------------------------------------
+
+// What the site handed to the user's browser.
+static int linksOpened = 0;
+static wchar_t lastLinkOpened[256];
+
+static void recordLink(const wchar_t *url) {
+  linksOpened++;
+  wcsncpy(lastLinkOpened, url, 255);
+  lastLinkOpened[255] = 0;
+}
+
+// The download-control answer holds every restriction; other ambient
+// properties stay unanswered.
+static void checkAmbientProperties(IDispatch *dispatch) {
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  HRESULT hr = dispatch->Invoke(DISPID_AMBIENT_DLCONTROL, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr,
+                                nullptr);
+  if (hr != S_OK || result.vt != VT_I4) {
+    fail("ambient download control", "not answered with a number");
+    return;
+  }
+  struct Flag {
+    long bit;
+    const char *name;
+  } required[] = {{DLCTL_NO_SCRIPTS, "no scripts"},
+                  {DLCTL_NO_JAVA, "no Java"},
+                  {DLCTL_NO_RUNACTIVEXCTLS, "no ActiveX run"},
+                  {DLCTL_NO_DLACTIVEXCTLS, "no ActiveX download"},
+                  {DLCTL_NO_BEHAVIORS, "no behaviours"},
+                  {DLCTL_NO_FRAMEDOWNLOAD, "no frame downloads"},
+                  {DLCTL_SILENT, "silent"}};
+  for (const Flag &flag : required)
+    if ((result.lVal & flag.bit) == 0)
+      fail("ambient download control", flag.name);
+  VariantInit(&result);
+  if (dispatch->Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr,
+                       nullptr) != DISP_E_MEMBERNOTFOUND)
+    fail("ambient user mode", "answered; the control's default was expected");
+}
+
+// BeforeNavigate2 as the browser fires it for a clicked link: refused
+// once the view's own document is in, and handed to the user's browser
+// only for http, https and mailto.
+static void checkNavigation(HtmlSite *site, IDispatch *dispatch) {
+  struct Case {
+    const wchar_t *url;
+    bool loading; // the view is putting its own document in
+    bool cancelled, handedOn;
+  } cases[] = {
+      {L"http://example.com/page", false, true, true},
+      {L"HTTPS://example.com/", false, true, true},
+      {L"mailto:someone@example.com", false, true, true},
+      {L"file:///C:/Windows/system32/calc.exe", false, true, false},
+      {L"javascript:alert(1)", false, true, false},
+      {L"\\\\server\\share\\setup.exe", false, true, false},
+      {L"res://shdoclvw.dll/x", false, true, false},
+      {L"about:blank", false, true, false},
+      {L"httpx://example.com/", false, true, false},
+      {L"about:blank", true, false, false},
+      {L"http://example.com/while-loading", true, true, false},
+  };
+  for (const Case &c : cases) {
+    BSTR url = SysAllocString(c.url);
+    VARIANT urlValue, empty;
+    VariantInit(&urlValue);
+    VariantInit(&empty);
+    urlValue.vt = VT_BSTR;
+    urlValue.bstrVal = url;
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT args[7];
+    for (VARIANT &a : args) {
+      VariantInit(&a);
+      a.vt = VT_BYREF | VT_VARIANT;
+      a.pvarVal = &empty;
+    }
+    args[6].vt = VT_DISPATCH;
+    args[6].pdispVal = nullptr;
+    args[5].pvarVal = &urlValue;
+    args[0].vt = VT_BYREF | VT_BOOL;
+    args[0].pboolVal = &cancel;
+    DISPPARAMS params = {args, nullptr, 7, 0};
+    site->loadingDocument = c.loading;
+    linksOpened = 0;
+    lastLinkOpened[0] = 0;
+    dispatch->Invoke(DISPID_BEFORENAVIGATE2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    char name[300];
+    snprintf(name, sizeof(name), "BeforeNavigate2 %ls%s", c.url, c.loading ? " (loading)" : "");
+    if ((cancel == VARIANT_TRUE) != c.cancelled)
+      fail(name, c.cancelled ? "not cancelled" : "cancelled");
+    if ((linksOpened == 1) != c.handedOn || (c.handedOn && wcscmp(lastLinkOpened, c.url) != 0))
+      fail(name, c.handedOn ? "not handed to the user's browser" : "handed to the user's browser");
+    SysFreeString(url);
+  }
+  site->loadingDocument = false;
+
+  // A link meant for a new window: no browser window of our own, the link
+  // goes to the user's browser.
+  BSTR url = SysAllocString(L"https://example.com/new");
+  BSTR context = SysAllocString(L"about:blank");
+  VARIANT_BOOL cancel = VARIANT_FALSE;
+  IDispatch *newBrowser = nullptr;
+  VARIANT args[5];
+  for (VARIANT &a : args)
+    VariantInit(&a);
+  args[4].vt = VT_BYREF | VT_DISPATCH;
+  args[4].ppdispVal = &newBrowser;
+  args[3].vt = VT_BYREF | VT_BOOL;
+  args[3].pboolVal = &cancel;
+  args[2].vt = VT_I4;
+  args[1].vt = VT_BSTR;
+  args[1].bstrVal = context;
+  args[0].vt = VT_BSTR;
+  args[0].bstrVal = url;
+  DISPPARAMS params = {args, nullptr, 5, 0};
+  linksOpened = 0;
+  dispatch->Invoke(DISPID_NEWWINDOW3, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+  if (cancel != VARIANT_TRUE)
+    fail("NewWindow3", "not cancelled");
+  if (linksOpened != 1 || wcscmp(lastLinkOpened, L"https://example.com/new") != 0)
+    fail("NewWindow3", "not handed to the user's browser");
+  VARIANT args2[2];
+  VariantInit(&args2[1]);
+  args2[1].vt = VT_BYREF | VT_DISPATCH;
+  args2[1].ppdispVal = &newBrowser;
+  VariantInit(&args2[0]);
+  cancel = VARIANT_FALSE;
+  args2[0].vt = VT_BYREF | VT_BOOL;
+  args2[0].pboolVal = &cancel;
+  DISPPARAMS params2 = {args2, nullptr, 2, 0};
+  dispatch->Invoke(DISPID_NEWWINDOW2, IID_NULL, 0, DISPATCH_METHOD, &params2, nullptr, nullptr, nullptr);
+  if (cancel != VARIANT_TRUE)
+    fail("NewWindow2", "not cancelled");
+  SysFreeString(url);
+  SysFreeString(context);
+}
+
+// The site as the browser control meets it: its IDispatch, found through
+// the client site and as the browser's event interface.
+static void checkSite() {
+  HtmlSite *site = new HtmlSite(nullptr);
+  if (!site) {
+    fail("site", "not made");
+    return;
+  }
+  site->openLink = recordLink;
+  IOleClientSite *clientSite = static_cast<IOleClientSite *>(site);
+  IDispatch *dispatch = nullptr, *events = nullptr;
+  if (FAILED(clientSite->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&dispatch))) || !dispatch) {
+    fail("site", "no IDispatch");
+    clientSite->Release();
+    return;
+  }
+  if (FAILED(clientSite->QueryInterface(DIID_DWebBrowserEvents2, reinterpret_cast<void **>(&events))) ||
+      events != dispatch)
+    fail("site", "the browser's events do not reach its IDispatch");
+  if (events)
+    events->Release();
+  checkAmbientProperties(dispatch);
+  checkNavigation(site, dispatch);
+  dispatch->Release();
+  clientSite->Release();
+  printf("site answers checked\n");
+}
+
 int main(int argc, char **argv) {
-  bool requireFallback = false;
+  bool requireFallback = false, siteOnly = false;
   DWORD hold = 0;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--fallback") == 0)
       requireFallback = true;
+    else if (strcmp(argv[i], "--site-only") == 0)
+      siteOnly = true;
     else if (strcmp(argv[i], "--hold") == 0 && i + 1 < argc)
       hold = DWORD(atoi(argv[++i]));
+  }
+  checkSite();
+  if (siteOnly) {
+    printf("%s\n", failures ? "htmlview_check: FAILED" : "htmlview_check: passed");
+    return failures ? 1 : 0;
   }
 
   HINSTANCE instance = GetModuleHandleA(nullptr);

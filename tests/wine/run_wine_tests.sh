@@ -311,6 +311,35 @@ else
   fail "the file keeps its time after its stream is written" "$(stat -c %y "$ns/host.txt")"
 fi
 
+# Security descriptors whose offsets or lengths leave their block are not
+# given to the system: each is passed over with a warning, and the files
+# are written.
+acl="$WORK/acl-win"
+mkdir -p "$acl"
+run_win x "$(winpath "$DATA/acl_damaged.qoz")" "$(winpath "$acl")"
+damaged=$(grep -c 'The security data of .* is damaged and was not applied' "$WORK/out.win")
+if [ "$rc_win" -eq 1 ] && [ "$damaged" -eq 3 ] && cmp -s "$acl/host.txt" <(printf 'main data') &&
+   cmp -s "$acl/b.txt" <(printf 'second file') && cmp -s "$acl/c.txt" <(printf 'third file'); then
+  pass "damaged security descriptors are passed over with a warning"
+else
+  fail "damaged security descriptors are passed over with a warning" "exit code $rc_win, $damaged warnings" \
+    "$(tail -5 "$WORK/out.win")"
+fi
+
+# A colon in an archived name never reaches an alternate stream: "a.txt:x"
+# (a stream of a.txt) and ":x" (a stream of the destination itself) are
+# written as plain files with an underscore.
+col="$WORK/colon-win"
+mkdir -p "$col"
+run_win x "$(winpath "$DATA/colon_names.qoz")" "$(winpath "$col")"
+if [ "$rc_win" -eq 0 ] && [ "$(cat "$col/a.txt_x" 2>/dev/null)" = "not a stream" ] &&
+   [ "$(cat "$col/_x" 2>/dev/null)" = "not on the folder" ] && [ "$(cat "$col/a.txt" 2>/dev/null)" = plain ] &&
+   [ -z "$(find "$WORK" -name '*:x')" ]; then
+  pass "colons in names become underscores, no stream is written"
+else
+  fail "colons in names become underscores, no stream is written" "exit code $rc_win" "$(ls -A "$col")"
+fi
+
 # Archives written by the host's `qoz a` with the main option groups, read
 # by qoz.exe; and one written by qoz.exe under wine, read by the host.
 wsrc="$WORK/writer-src"

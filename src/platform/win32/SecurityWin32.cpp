@@ -3,6 +3,7 @@
 #include "platform/Security.h"
 
 bool ntfsMetadataSupported() { return ntFamily() != 0; }
+bool colonNamesStream() { return true; }
 
 static bool privilegesTried = false;
 static bool securityPrivilegeHeld = false;
@@ -28,6 +29,10 @@ bool enableSecurityPrivileges() {
   enablePrivilege(token, "SeRestorePrivilege");
   CloseHandle(token);
   return securityPrivilegeHeld;
+}
+
+bool systemAcceptsDescriptor(const uint8_t *descriptor) {
+  return IsValidSecurityDescriptor(const_cast<uint8_t *>(descriptor)) != 0;
 }
 
 bool setSecurityDescriptor(const char *name, const wchar16 *wideName, const uint8_t *descriptor, bool withSacl) {

@@ -1,7 +1,8 @@
 // The script's actions on the system around the extraction: Setup and
 // Presetup programs, Delete, Shortcut, the remembered destination
 // (SavePath) and the removal of the TempMode folder. Texts are narrow ANSI
-// strings; every call names its A form.
+// strings and calls name their A form, except where Delete works on names
+// found on disk: those stay UTF-16 and go to the W forms.
 #include "shell/win32/Actions.h"
 
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include "platform/Find.h"
 #include "platform/PathNames.h"
 #include "platform/Text.h"
+#include "platform/win32/Win32Names.h"
 #include "shell/SfxState.h"
 
 static const char savedPathKey[] = "Software\\Tamblo SFX";
@@ -70,6 +72,25 @@ static bool shellDelete(const char *path) {
   operation.pFrom = from;
   operation.fFlags = silentDelete;
   return SHFileOperationA(&operation) == 0;
+}
+
+// The same for the exact UTF-16 path (NT family): a narrow path, which the
+// shell reads as a pattern, would turn a character outside the code page
+// into a "?" wildcard or, by a best-fit mapping, into another path.
+static bool shellDeleteWide(const wchar16 *path) {
+  wchar_t from[1026];
+  size_t n = wideLength(path);
+  if (n == 0 || n + 2 > sizeof(from) / sizeof(from[0]))
+    return false;
+  memcpy(from, path, n * sizeof(wchar_t));
+  from[n] = 0;
+  from[n + 1] = 0;
+  SHFILEOPSTRUCTW operation;
+  memset(&operation, 0, sizeof(operation));
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from;
+  operation.fFlags = silentDelete;
+  return SHFileOperationW(&operation) == 0;
 }
 
 // ---- Setup and Presetup -----------------------------------------------------
@@ -195,6 +216,45 @@ static void folderRoot(const char *folder, char *root, size_t size) {
   }
 }
 
+// Renames a file that cannot be deleted to "<name>.<n>.tmp" (the first
+// free n) and, on NT, leaves that name to be deleted at the next restart.
+// Works on the wide name where the system has wide calls.
+static void moveAsideForRestart(const char *name, const wchar16 *wideName) {
+  if (ntFamily() != 0) {
+    wchar16 aside[1100];
+    bool free = false;
+    for (uint32_t number = 0; number < 100000 && !free; number++) {
+      char digits[12];
+      wchar16 suffix[20];
+      decimalText(number, digits);
+      suffix[0] = '.';
+      narrowToWide(digits, suffix + 1, 12);
+      wideAppendTerminated(suffix, u".tmp", 20);
+      if (wideLength(wideName) + wideLength(suffix) >= 1100)
+        return;
+      wideCopyTerminated(aside, wideName, 1100);
+      wideAppendTerminated(aside, suffix, 1100);
+      free = GetFileAttributesW(asWide(aside)) == INVALID_FILE_ATTRIBUTES;
+    }
+    if (free && MoveFileW(asWide(wideName), asWide(aside)))
+      MoveFileExW(asWide(aside), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    return;
+  }
+  char aside[1100];
+  bool free = false;
+  for (uint32_t number = 0; number < 100000 && !free; number++) {
+    char digits[12];
+    decimalText(number, digits);
+    copyTerminated(aside, name, sizeof(aside));
+    appendTerminated(aside, ".", sizeof(aside));
+    appendTerminated(aside, digits, sizeof(aside));
+    appendTerminated(aside, ".tmp", sizeof(aside));
+    free = !pathExists(aside);
+  }
+  if (free)
+    MoveFileA(name, aside);
+}
+
 // Deletes what `mask` matches in the current folder, files and folders,
 // read-only ones too. In a root folder a wildcard mask stops at the first
 // folder it meets (a whole drive is never emptied by a pattern). What
@@ -208,18 +268,31 @@ void Win32ScriptHost::deleteByMask(const char *mask) {
   DWORD n = GetCurrentDirectoryA(sizeof(current), current);
   if (n == 0 || n >= sizeof(current))
     return;
-  char pattern[2048];
-  copyTerminated(pattern, current, sizeof(pattern));
-  if (!isPathSeparator(uint8_t(current[n - 1])))
-    appendTerminated(pattern, "\\", sizeof(pattern));
-  appendTerminated(pattern, mask, sizeof(pattern));
+  // The search runs in UTF-16 from the current folder's own wide path, and
+  // each name found is deleted by its wide form: a name outside the code
+  // page never becomes a "?" pattern or, by a best-fit mapping, another path.
+  wchar16 pattern[1024], maskW[1024];
+  DWORD wideLengthOfCurrent = GetCurrentDirectoryW(1024, asWide(pattern));
+  if (wideLengthOfCurrent == 0 || wideLengthOfCurrent >= 1024 || !narrowToWide(mask, maskW, 1024))
+    return;
+  if (!isPathSeparator(pattern[wideLengthOfCurrent - 1]))
+    wideAppendTerminated(pattern, u"\\", 1024);
+  if (wideLength(pattern) + wideLength(maskW) >= 1024)
+    return;
+  wideAppendTerminated(pattern, maskW, 1024);
   bool wildcards = strpbrk(mask, "*?") != nullptr;
 
   FindEnumerator found;
-  found.setMask(pattern);
+  found.setMaskW(pattern);
   FindData entry;
   while (found.next(entry)) {
-    setFileAttributes(entry.name, entry.nameW, 0);
+    // The found name in UTF-16 (a plain ASCII name comes back narrow only).
+    wchar16 path[1024];
+    if (entry.nameW[0] != 0)
+      wideCopyTerminated(path, entry.nameW, 1024);
+    else if (!narrowToWide(entry.name, path, 1024))
+      continue;
+    setFileAttributes(entry.name, path, 0);
     if (entry.isDir && ntFamily() != 4) {
       char root[1024];
       folderRoot(current, root, sizeof(root));
@@ -227,23 +300,13 @@ void Win32ScriptHost::deleteByMask(const char *mask) {
         if (wildcards)
           return;
       }
-      shellDelete(entry.name);
+      if (ntFamily() != 0)
+        shellDeleteWide(path);
+      else
+        shellDelete(entry.name);
     }
-    if (fileExists(entry.name, entry.nameW) && !deleteFile(entry.name, entry.nameW)) {
-      char aside[1100];
-      bool free = false;
-      for (uint32_t number = 0; number < 100000 && !free; number++) {
-        char digits[12];
-        decimalText(number, digits);
-        copyTerminated(aside, entry.name, sizeof(aside));
-        appendTerminated(aside, ".", sizeof(aside));
-        appendTerminated(aside, digits, sizeof(aside));
-        appendTerminated(aside, ".tmp", sizeof(aside));
-        free = !pathExists(aside);
-      }
-      if (free && MoveFileA(entry.name, aside) && ntFamily() != 0)
-        MoveFileExA(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    }
+    if (fileExists(entry.name, path) && !deleteFile(entry.name, path))
+      moveAsideForRestart(entry.name, path);
   }
 }
 

@@ -3,11 +3,13 @@
 // control, and fed with a document from a memory stream. When the browser
 // cannot be used, the dialog's own control gets a plain-text rendering.
 #include "shell/win32/HtmlView.h"
+#include "shell/win32/HtmlSite.h"
 
 #include <windows.h>
 #include <ole2.h>
 #include <commctrl.h>
 #include <exdisp.h>
+#include <shellapi.h>
 
 #include <string.h>
 
@@ -29,134 +31,98 @@ static const char headOpening[] = "<head><meta http-equiv=\"content-type\" conte
 static const char headClosing[] = "utf-8\"></head>";
 static const char htmlClosing[] = "</html>";
 
-// ---- the container site --------------------------------------------------
+// ---- the site's answers ----------------------------------------------------
 
-// The OLE container site of one view window. All four interfaces share one
-// reference count that starts at 1 (the view's reference); IOleClientSite is
-// the object's identity. While `control` is held the site owns one reference
-// to the hosted control, dropped when the site goes away.
-struct HtmlSite final : IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame, IDispatch {
-  ULONG refCount = 1;
-  HWND window;                // the view window that hosts the control
-  IUnknown *control = nullptr; // the hosted browser control
-  RECT rect = {0, 0, 0, 0};   // the control's in-place position
+// True when `text` begins with `prefix` (ASCII, lower case), in any case.
+static bool startsWithNoCase(const wchar_t *text, const char *prefix) {
+  for (; *prefix != 0; text++, prefix++) {
+    wchar_t c = *text;
+    if (c >= L'A' && c <= L'Z')
+      c = wchar_t(c - L'A' + L'a');
+    if (c != wchar_t(*prefix))
+      return false;
+  }
+  return true;
+}
 
-  explicit HtmlSite(HWND host) : window(host) {}
+bool isLinkForUserBrowser(const wchar_t *url) {
+  return url != nullptr &&
+         (startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://") || startsWithNoCase(url, "mailto:"));
+}
 
-  // Allocation failure yields null (the new-expression checks it).
-  static void *operator new(size_t bytes) noexcept { return memAlloc(bytes); }
-  static void operator delete(void *p) { memFree(p); }
+void openInUserBrowser(const wchar_t *url) {
+  if (isLinkForUserBrowser(url))
+    ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, SW_SHOWNORMAL);
+}
 
-  // ---- IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override {
-    if (!out)
+// The value a by-reference variant points at, or the variant itself.
+static const VARIANT *variantValue(const VARIANT &v) {
+  return v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal ? v.pvarVal : &v;
+}
+
+// The string of argument `index` (counted from the last, as they are
+// passed), or null.
+static const wchar_t *stringArgument(const DISPPARAMS &params, UINT index) {
+  if (index >= params.cArgs)
+    return nullptr;
+  const VARIANT *v = variantValue(params.rgvarg[index]);
+  return v->vt == VT_BSTR ? v->bstrVal : nullptr;
+}
+
+// Sets the by-reference Boolean argument `index` (an event's Cancel) to
+// true; false when there is none to set.
+static bool cancelArgument(const DISPPARAMS &params, UINT index) {
+  if (index >= params.cArgs)
+    return false;
+  VARIANT &v = params.rgvarg[index];
+  if (v.vt != (VT_BYREF | VT_BOOL) || !v.pboolVal)
+    return false;
+  *v.pboolVal = VARIANT_TRUE;
+  return true;
+}
+
+HRESULT answerDispatch(HtmlSite &site, DISPID id, DISPPARAMS *params, VARIANT *result) {
+  switch (id) {
+  case ambientDownloadControl:
+    if (!result)
       return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IOleClientSite)
-      *out = static_cast<IOleClientSite *>(this);
-    else if (iid == IID_IOleInPlaceSite)
-      *out = static_cast<IOleInPlaceSite *>(this);
-    else if (iid == IID_IOleInPlaceFrame)
-      *out = static_cast<IOleInPlaceFrame *>(this);
-    else if (iid == IID_IDispatch)
-      *out = static_cast<IDispatch *>(this);
-    else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
+    VariantInit(result);
+    result->vt = VT_I4;
+    result->lVal = downloadControlFlags;
+    return S_OK;
+  case eventBeforeNavigate2: {
+    // Arguments, last first: Cancel, Headers, PostData, TargetFrameName,
+    // Flags, URL, the browser.
+    if (!params)
+      return E_INVALIDARG;
+    const wchar_t *url = stringArgument(*params, 5);
+    if (site.loadingDocument && url && startsWithNoCase(url, "about:blank") && url[11] == 0)
+      return S_OK;
+    cancelArgument(*params, 0);
+    if (!site.loadingDocument && site.openLink && isLinkForUserBrowser(url))
+      site.openLink(url);
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refCount; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refCount;
-    if (left == 0) {
-      if (control)
-        control->Release();
-      delete this;
-    }
-    return left;
-  }
-
-  // ---- IOleClientSite
-  HRESULT STDMETHODCALLTYPE SaveObject() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker **) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer **container) override {
-    if (container)
-      *container = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
-
-  // ---- IOleWindow (shared by the in-place site and the frame). The site
-  // can outlive its window while the control still holds a reference.
-  HRESULT STDMETHODCALLTYPE GetWindow(HWND *out) override {
-    if (!out)
-      return E_POINTER;
-    *out = window;
-    return IsWindow(window) ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
-
-  // ---- IOleInPlaceSite
-  HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
-  // The control fills the host window's client area; the host window is
-  // also the frame, without a document window and without accelerators.
-  HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame **frame, IOleInPlaceUIWindow **document, RECT *position,
-                                             RECT *clip, OLEINPLACEFRAMEINFO *frameInfo) override {
-    if (!frame || !document || !position || !clip || !frameInfo)
-      return E_POINTER;
-    *frame = static_cast<IOleInPlaceFrame *>(this);
-    AddRef();
-    *document = nullptr;
-    RECT client = {0, 0, 0, 0};
-    GetClientRect(window, &client);
-    *position = client;
-    *clip = client;
-    // 20 bytes on the 32-bit target; the 64-bit record is larger.
-    frameInfo->cb = sizeof(OLEINPLACEFRAMEINFO);
-    frameInfo->fMDIApp = FALSE;
-    frameInfo->hwndFrame = window;
-    frameInfo->haccel = nullptr;
-    frameInfo->cAccelEntries = 0;
+  case eventNewWindow2:
+    // Arguments: Cancel, the new browser.
+    if (!params)
+      return E_INVALIDARG;
+    cancelArgument(*params, 0);
+    return S_OK;
+  case eventNewWindow3: {
+    // Arguments: URL, the referring URL, flags, Cancel, the new browser.
+    if (!params)
+      return E_INVALIDARG;
+    cancelArgument(*params, 3);
+    const wchar_t *url = stringArgument(*params, 0);
+    if (site.openLink && isLinkForUserBrowser(url))
+      site.openLink(url);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
-
-  // ---- IOleInPlaceUIWindow and IOleInPlaceFrame: no borders, menus or
-  // tool space to negotiate.
-  HRESULT STDMETHODCALLTYPE GetBorder(LPRECT) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RequestBorderSpace(LPCBORDERWIDTHS) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetBorderSpace(LPCBORDERWIDTHS) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetActiveObject(IOleInPlaceActiveObject *, LPCOLESTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetMenu(HMENU, HOLEMENU, HWND) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RemoveMenus(HMENU) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetStatusText(LPCOLESTR) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, WORD) override { return S_OK; }
-
-  // ---- IDispatch: the control's ambient property queries all go unanswered,
-  // which leaves it on its defaults.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo **) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR *, UINT count, LCID, DISPID *ids) override {
-    if (ids && count > 0)
-      ids[0] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *, EXCEPINFO *, UINT *) override {
+  default:
     return DISP_E_MEMBERNOTFOUND;
   }
-};
+}
 
 // ---- system checks -------------------------------------------------------
 
@@ -264,9 +230,7 @@ static bool loadIntoBrowser(IWebBrowser2 *browser, IStream *stream) {
 // text is turned into simple HTML first), converted to UTF-8 behind a byte
 // order mark. If a conversion fails the charset declaration is spoiled, so
 // the browser reads the ANSI bytes in its default encoding.
-static void writeDocument(HtmlView &view, const char *text) {
-  if (!view.browser)
-    return;
+static void writeDocumentWhileLoading(HtmlView &view, const char *text) {
   BSTR blank = SysAllocString(L"about:blank");
   if (blank) {
     VARIANT empty;
@@ -341,12 +305,24 @@ static void writeDocument(HtmlView &view, const char *text) {
   stream->Release();
 }
 
+// Loads the document while the site lets the browser's own navigations
+// through; afterwards the site refuses every navigation.
+static void writeDocument(HtmlView &view, const char *text) {
+  if (!view.browser || !view.site)
+    return;
+  view.site->loadingDocument = true;
+  writeDocumentWhileLoading(view, text);
+  view.site->loadingDocument = false;
+}
+
 // ---- the view window -----------------------------------------------------
 
-// Runs while the view window is being created: hosts "Shell.Explorer" in
-// `window` through a new site (view.site), activates it in place, keeps its
-// IWebBrowser2 (offline) in view.browser and writes view.text into it. Any
-// step that fails leaves view.loaded false, and showText falls back.
+// Runs while the view window is being created: hosts "Shell.Explorer" (in
+// process only, never a browser process of its own) in `window` through a
+// new site (view.site), which also hears the browser's events, activates it
+// in place, keeps its IWebBrowser2 (offline) in view.browser and writes
+// view.text into it. Any step that fails leaves view.loaded false, and
+// showText falls back.
 static void setUpBrowser(HtmlView &view, HWND window) {
   if (browserUnsupported())
     return;
@@ -358,7 +334,7 @@ static void setUpBrowser(HtmlView &view, HWND window) {
   CLSID classId;
   IUnknown *control = nullptr;
   if (SUCCEEDED(CLSIDFromProgID(L"Shell.Explorer", &classId)) &&
-      FAILED(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
+      FAILED(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                               reinterpret_cast<void **>(&control))))
     control = nullptr;
   if (!control)
@@ -380,6 +356,21 @@ static void setUpBrowser(HtmlView &view, HWND window) {
     object->Release();
   }
 
+  // The site hears the browser's events, so that a link clicked in the
+  // text goes to the user's browser rather than into the installer.
+  IConnectionPointContainer *points = nullptr;
+  if (SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void **>(&points))) &&
+      points) {
+    IConnectionPoint *events = nullptr;
+    if (SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, &events)) && events) {
+      if (SUCCEEDED(events->Advise(static_cast<IDispatch *>(site), &site->eventsCookie)))
+        site->events = events;
+      else
+        events->Release();
+    }
+    points->Release();
+  }
+
   IWebBrowser2 *browser = nullptr;
   if (SUCCEEDED(control->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void **>(&browser))) && browser) {
     view.browser = browser;
@@ -399,6 +390,11 @@ static void tearDownBrowser(HtmlView &view) {
   HtmlSite *site = view.site;
   if (!site)
     return;
+  if (IConnectionPoint *events = site->events) {
+    site->events = nullptr;
+    events->Unadvise(site->eventsCookie);
+    events->Release();
+  }
   if (IUnknown *control = site->control) {
     IOleObject *object = nullptr;
     if (SUCCEEDED(control->QueryInterface(IID_IOleObject, reinterpret_cast<void **>(&object)))) {
