@@ -270,6 +270,8 @@ TEST(PeLoad, RefusesImagesItCannotRewrite) {
       {"a directory that points back at itself", [](Fixture &f) { put32(f.bytes, 0x400 + 0x4C, 0x80000000u | 0x38); },
        "three levels"},
       {"a symbol table", [](Fixture &f) { put32(f.bytes, 64 + 4 + 8, 0x600); }, "symbol table"},
+      {"data that overlaps another resource's",
+       [](Fixture &f) { put32(f.bytes, 0x400 + 0x80, 0x2000), put32(f.bytes, 0x400 + 0x84, 0x100); }, "overlap"},
   };
   for (const Case &c : cases) {
     Fixture f(false, Tail::Relocations);

@@ -129,6 +129,13 @@ bool PeImage::readDirectory(uint32_t offset, int level, Resource &path, std::str
       error = "the image has too many resources";
       return false;
     }
+    // Resources do not share bytes; entries that do could make one
+    // section's bytes into any number of copies.
+    copiedData_ += dataSize;
+    if (copiedData_ > resourceSize_) {
+      error = "resources overlap in the resource section";
+      return false;
+    }
     Resource r = path;
     r.codePage = get32(bytes_, resourceRaw_ + target + 8);
     const uint8_t *data = bytes_.data() + resourceRaw_ + (dataRva - resourceVa_);
@@ -141,6 +148,7 @@ bool PeImage::readDirectory(uint32_t offset, int level, Resource &path, std::str
 bool PeImage::load(const std::vector<uint8_t> &bytes, std::string &error) {
   bytes_ = bytes;
   resources.clear();
+  copiedData_ = 0;
   resourceSection_ = relocSection_ = -1;
   const size_t size = bytes_.size();
   if (size < 64 || bytes_[0] != 'M' || bytes_[1] != 'Z') {

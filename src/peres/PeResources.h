@@ -83,6 +83,7 @@ private:
   uint32_t resourceVa_ = 0;
   uint32_t resourceRaw_ = 0;  // file offset of the resource section
   uint32_t resourceSize_ = 0; // bytes of it that hold data
+  uint64_t copiedData_ = 0;   // bytes of resource data read so far
 };
 
 // The PE checksum of `size` bytes whose checksum field is at
