@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           zlib1g-dev libssl-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 xvfb
-          g++-multilib qemu-user tmux imagemagick fonts-wine)
+          g++-multilib qemu-user tmux imagemagick fonts-wine icoutils python3-pefile osslsigncode openssl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -141,6 +141,37 @@ TEST_F(QozSfx, RefusesWhatWouldNotMakeAWorkingInstaller) {
   }
 }
 
+// An icon, version or elevation that cannot be used, or a stub that cannot
+// take them, ends before anything is packed or written.
+TEST_F(QozSfx, RefusesBrandingItCannotApplyAndWritesNothing) {
+  makeArchive();
+  writeFile(top + "/bad.ico", "not an icon");
+  writeFile(top + "/app.txt", "application");
+  struct Case {
+    const char *args;
+    const char *mustShow;
+  } cases[] = {
+      {"--stub linux --icon bad.ico", "not a Windows executable"},
+      {"--stub linux --icon missing.ico", "cannot read the icon missing.ico"},
+      {"--stub linux --version FileVersion=beta", "FileVersion must start with a version number"},
+      {"--stub linux --version Comments=x", "unknown version field \"Comments\""},
+      {"--stub linux --version ProductName=", "ProductName is empty"},
+      {"--stub linux --elevation maybe", "--elevation takes user, admin or auto"},
+  };
+  for (const Case &c : cases) {
+    for (const char *input : {"--from app.qoz", "app.txt"}) {
+      std::string args = std::string("sfx -o a.exe ") + c.args + " " + input;
+      RunResult r = qoz(args);
+      EXPECT_EQ(r.exitCode, 2) << args << "\n" << r.output;
+      EXPECT_TRUE(contains(r.output, c.mustShow)) << args << "\n" << r.output;
+      EXPECT_FALSE(contains(r.output, "packed into")) << args << ": packed before refusing\n" << r.output;
+      EXPECT_FALSE(pathExists(top + "/a.exe")) << args;
+      EXPECT_FALSE(pathExists(top + "/a.exe.sfxnew")) << args;
+      EXPECT_FALSE(pathExists(top + "/a.exe.sfxtmp.qoz")) << args;
+    }
+  }
+}
+
 // The installed layout: <prefix>/bin/qoz finds <prefix>/lib/tamblo-sfx/*;
 // a stub that is not there is named with the command that builds it.
 TEST_F(QozSfx, FindsStubsInTheInstalledLayout) {

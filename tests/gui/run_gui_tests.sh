@@ -99,7 +99,9 @@ trap 'exit 130' INT TERM
 # ---- the X server, wine and the tools ------------------------------------
 for n in $(seq 61 140); do
   [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  # Room for a larger wine desktop (the DPI case); the shots are cut to
+  # the desktop's size, $WORK/screen-geometry.
+  Xvfb ":$n" -screen 0 2048x1536x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 50); do
     [ -e "/tmp/.X11-unix/X$n" ] && break
@@ -147,13 +149,16 @@ if ! "$MINGW_CXX" -std=c++17 -O1 -Wall -Wextra -static "$HERE/driver.cpp" -lshel
   exit 2
 fi
 
-# Takes a screen shot for each request file the driver writes.
+# Takes a screen shot for each request file the driver writes, of the
+# wine desktop at the screen's top left corner (its size in
+# $WORK/screen-geometry: a case may change it).
+echo 1024x768+0+0 >"$WORK/screen-geometry"
 (
   while true; do
     for req in "$SCREENS"/*.req; do
       [ -e "$req" ] || continue
       name=$(basename "$req" .req)
-      timeout 30 import -window root "$SCREENS/$name.part.png" >/dev/null 2>&1 &&
+      timeout 30 import -window root -crop "$(cat "$WORK/screen-geometry")" +repage "$SCREENS/$name.part.png" >/dev/null 2>&1 &&
         mv "$SCREENS/$name.part.png" "$SCREENS/$name.png"
       rm -f "$req"
     done

@@ -21,6 +21,7 @@
 #include "platform/Memory.h"
 #include "platform/PathNames.h"
 #include "platform/Text.h"
+#include "peres/PeResources.h"
 
 namespace {
 
@@ -175,12 +176,35 @@ bool makeMessageBlock(const char *name, ByteArray &block) {
   return true;
 }
 
+// Sets the PE checksum field at `checksumOffset` of the complete file
+// `name` to the sum over all of it (stub, message block and archive), as a
+// checker computes it for the installer as a whole.
+bool storeInstallerChecksum(const char *name, size_t checksumOffset) {
+  FILE *f = fopen(name, "r+b");
+  if (!f)
+    return false;
+  static uint8_t chunk[1 << 16];
+  uint32_t sum = 0;
+  uint64_t length = 0;
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) {
+    sum = peres::peChecksumAdd(sum, chunk, n, checksumOffset, size_t(length));
+    length += n;
+  }
+  sum = peres::peChecksumFinish(sum, length);
+  uint8_t field[4] = {uint8_t(sum), uint8_t(sum >> 8), uint8_t(sum >> 16), uint8_t(sum >> 24)};
+  bool ok = !ferror(f) && fseek(f, long(checksumOffset), SEEK_SET) == 0 && fwrite(field, 1, 4, f) == 4;
+  return fclose(f) == 0 && ok;
+}
+
 // Writes `output`: the buffers, then the contents of the file `tail` (may
 // be null). The bytes go to "<output>.sfxnew" first, which replaces
 // `output` only when complete: a failed write leaves no output behind, and
 // an output that names one of the inputs never truncates it before it was
-// read.
-bool writeOutput(const char *output, const ByteArray *parts[], int count, const char *tail) {
+// read. A non-zero `checksumOffset` is where the first buffer's PE
+// checksum goes, computed over the whole file.
+bool writeOutput(const char *output, const ByteArray *parts[], int count, const char *tail,
+                 size_t checksumOffset = 0) {
   char fresh[4096];
   snprintf(fresh, sizeof(fresh), "%s.sfxnew", output);
   FILE *out = fopen(fresh, "wb");
@@ -199,6 +223,8 @@ bool writeOutput(const char *output, const ByteArray *parts[], int count, const 
       fclose(in);
   }
   ok = fclose(out) == 0 && ok;
+  if (ok && checksumOffset != 0)
+    ok = storeInstallerChecksum(fresh, checksumOffset);
 #ifndef _WIN32
   if (ok && count > 0) // the part with the stub is a program
     chmod(fresh, 0755);
@@ -218,14 +244,96 @@ bool writeOutput(const char *output, const ByteArray *parts[], int count, const 
 
 void sfxUsage(FILE *out) {
   fputs("  sfx  write an installer: qoz sfx -o <output> [--stub <kind or file>] [--lang <file>]\n"
+        "       [--icon <file.ico>] [--version NAME=VALUE,...] [--elevation user|admin|auto]\n"
         "       (--from <archive> | [switches of a] <file or folder>...)\n"
-        "       kinds: windows (the i686 GUI stub, default), windows64, linux (console installer)\n",
+        "       kinds: windows (the i686 GUI stub, default), windows64, linux (console installer)\n"
+        "       --version names: ProductName, ProductVersion, FileVersion, CompanyName,\n"
+        "       FileDescription, LegalCopyright, OriginalFilename\n",
         out);
 }
 
-int writeInstaller(const SfxRequest &request) {
-  // The stub.
-  char stubPath[4096];
+// Puts the request's icon, version strings and execution level into the
+// copy of the stub in `stub`; `checksumOffset` receives where its PE
+// checksum lies (0 when nothing changed). False after a message naming
+// the stub, icon or version string that cannot be used.
+static bool brandStub(const SfxRequest &request, const char *stubPath, ByteArray &stub, size_t &checksumOffset) {
+  checksumOffset = 0;
+  peres::Elevation elevation = peres::Elevation::Unchanged;
+  if (request.elevation != nullptr) {
+    if (strcmp(request.elevation, "user") == 0)
+      elevation = peres::Elevation::AsInvoker;
+    else if (strcmp(request.elevation, "admin") == 0)
+      elevation = peres::Elevation::RequireAdministrator;
+    else if (strcmp(request.elevation, "auto") != 0) {
+      fprintf(stderr, "qoz: --elevation takes user, admin or auto, not %s\n", request.elevation);
+      return false;
+    }
+  }
+  peres::VersionStrings strings;
+  std::string error;
+  for (const std::string &option : request.versions)
+    if (!peres::parseVersionOption(option, strings, error)) {
+      fprintf(stderr, "qoz: --version %s: %s\n", option.c_str(), error.c_str());
+      return false;
+    }
+  std::vector<uint8_t> version;
+  if (!request.versions.empty() && !peres::buildVersionResource(strings, version, error)) {
+    fprintf(stderr, "qoz: --version: %s\n", error.c_str());
+    return false;
+  }
+  ByteArray icoBytes;
+  if (request.icon != nullptr && !readWholeFile(request.icon, icoBytes)) {
+    fprintf(stderr, "qoz: cannot read the icon %s\n", request.icon);
+    return false;
+  }
+  if (request.icon == nullptr && request.versions.empty() && elevation == peres::Elevation::Unchanged)
+    return true;
+
+  peres::PeImage image;
+  std::vector<uint8_t> bytes(stub.data(), stub.data() + stub.size());
+  if (!image.load(bytes, error)) {
+    fprintf(stderr, "qoz: the stub %s cannot take a new icon, version or elevation: %s\n", stubPath, error.c_str());
+    return false;
+  }
+  if (request.icon != nullptr) {
+    std::vector<uint8_t> ico(icoBytes.data(), icoBytes.data() + icoBytes.size());
+    if (!peres::replaceIconGroup(image, 100, ico, 0x409, error)) {
+      fprintf(stderr, "qoz: cannot use the icon %s: %s\n", request.icon, error.c_str());
+      return false;
+    }
+  }
+  if (!request.versions.empty()) {
+    peres::Resource *old = image.find(peres::typeVersion, 1);
+    peres::Resource resource;
+    resource.type.id = peres::typeVersion;
+    resource.name.id = 1;
+    resource.language = old != nullptr ? old->language : 0x409;
+    resource.data = version;
+    image.remove(peres::typeVersion, 1);
+    image.resources.push_back(resource);
+  }
+  if (elevation != peres::Elevation::Unchanged) {
+    peres::Resource *manifest = image.find(peres::typeManifest, 1);
+    if (manifest == nullptr) {
+      fprintf(stderr, "qoz: the stub %s has no manifest for --elevation\n", stubPath);
+      return false;
+    }
+    if (!peres::setManifestElevation(manifest->data, elevation, error)) {
+      fprintf(stderr, "qoz: the stub %s: %s\n", stubPath, error.c_str());
+      return false;
+    }
+  }
+  std::vector<uint8_t> branded = image.write();
+  stub.setSize(0);
+  appendBytes(stub, branded.data(), uint32_t(branded.size()));
+  checksumOffset = image.checksumOffset();
+  return true;
+}
+
+// The stub phase of writeInstaller: finds and reads the stub and brands
+// its copy. Returns an exit code.
+static int prepareStub(const SfxRequest &request, char *stubPath, size_t stubPathSize, ByteArray &stub,
+                       size_t &checksumOffset) {
   const char *stubName = request.stub != nullptr ? request.stub : "windows";
   const StubKind *kind = nullptr;
   for (const StubKind &k : stubKinds)
@@ -233,16 +341,15 @@ int writeInstaller(const SfxRequest &request) {
       kind = &k;
   if (kind != nullptr) {
     char searched[4096 * 3];
-    if (!findStub(*kind, stubPath, sizeof(stubPath), searched, sizeof(searched))) {
+    if (!findStub(*kind, stubPath, stubPathSize, searched, sizeof(searched))) {
       fprintf(stderr,
               "qoz: the %s stub is not there; looked for:%s\nBuild it with: %s\nor name a stub file with --stub <file>.\n",
               kind->name, searched, kind->howToBuild);
       return FatalError;
     }
   } else {
-    copyTerminated(stubPath, stubName, sizeof(stubPath));
+    copyTerminated(stubPath, stubName, stubPathSize);
   }
-  ByteArray stub;
   if (!readWholeFile(stubPath, stub) || stub.size() == 0) {
     fprintf(stderr, "qoz: cannot read the stub %s\n", stubPath);
     return OpenError;
@@ -251,6 +358,26 @@ int writeInstaller(const SfxRequest &request) {
     fprintf(stderr, "qoz: the stub %s already holds an archive\n", stubPath);
     return FatalError;
   }
+  if (!brandStub(request, stubPath, stub, checksumOffset))
+    return FatalError;
+  return Success;
+}
+
+int checkInstallerStub(const SfxRequest &request) {
+  char stubPath[4096];
+  ByteArray stub;
+  size_t checksumOffset;
+  return prepareStub(request, stubPath, sizeof(stubPath), stub, checksumOffset);
+}
+
+int writeInstaller(const SfxRequest &request) {
+  // The stub.
+  char stubPath[4096];
+  ByteArray stub;
+  size_t checksumOffset = 0;
+  int prepared = prepareStub(request, stubPath, sizeof(stubPath), stub, checksumOffset);
+  if (prepared != Success)
+    return prepared;
 
   ByteArray block;
   if (request.lang != nullptr) {
@@ -297,7 +424,7 @@ int writeInstaller(const SfxRequest &request) {
   }
 
   const ByteArray *parts[2] = {&stub, &block};
-  if (!writeOutput(request.output, parts, 2, request.archive))
+  if (!writeOutput(request.output, parts, 2, request.archive, checksumOffset))
     return WriteError;
 
   // Later volumes follow under the names the installer derives from its own.

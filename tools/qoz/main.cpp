@@ -20,6 +20,7 @@
 #include "tools/qoz/AddCommand.h"
 #include "tools/qoz/Listing.h"
 #include "tools/qoz/Sfx.h"
+#include "peres/PeResources.h"
 
 static void usage(FILE *out) {
   fputs("usage: qoz <command> [switches] <archive> [<destination>]\n"
@@ -126,6 +127,8 @@ static int runSfxCommand(int argc, char **argv) {
                          : strcmp(a, "--stub") == 0  ? &request.stub
                          : strcmp(a, "--lang") == 0  ? &request.lang
                          : strcmp(a, "--from") == 0  ? &request.archive
+                         : strcmp(a, "--icon") == 0  ? &request.icon
+                         : strcmp(a, "--elevation") == 0 ? &request.elevation
                                                      : nullptr;
     if (value != nullptr) {
       if (i + 1 >= argc || *value != nullptr) {
@@ -133,6 +136,20 @@ static int runSfxCommand(int argc, char **argv) {
         return 2;
       }
       *value = argv[++i];
+    } else if (strcmp(a, "--version") == 0) {
+      if (i + 1 >= argc) {
+        fprintf(stderr, "qoz sfx: %s needs one value\n", a);
+        return 2;
+      }
+      i++;
+#ifdef _WIN32
+      // The strings go into the version resource as UTF-16; take them as given.
+      if (wideArgs != nullptr) {
+        request.versions.push_back(peres::utf16ToUtf8(reinterpret_cast<const char16_t *>(wideArgs[i])));
+        continue;
+      }
+#endif
+      request.versions.push_back(argv[i]);
     } else if (strcmp(a, "-q") == 0) {
       request.quiet = true;
     } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
@@ -150,6 +167,10 @@ static int runSfxCommand(int argc, char **argv) {
   }
   if (request.archive != nullptr)
     return writeInstaller(request);
+  // A stub, icon or version that cannot be used is refused before packing.
+  int stubState = checkInstallerStub(request);
+  if (stubState != 0)
+    return stubState;
 
   std::string temporary = std::string(request.output) + ".sfxtmp.qoz";
   std::vector<char *> args = {argv[0], const_cast<char *>("a"), const_cast<char *>(temporary.c_str())};

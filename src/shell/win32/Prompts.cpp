@@ -15,6 +15,7 @@
 #include "platform/Messages.h"
 #include "platform/PathNames.h"
 #include "platform/Text.h"
+#include "shell/win32/Scale.h"
 #include "resource.h"
 #include "shell/Script.h"
 #include "shell/SfxState.h"
@@ -438,9 +439,8 @@ static INT_PTR CALLBACK licenseDialogProc(HWND dialog, UINT message, WPARAM wPar
   switch (message) {
   case WM_INITDIALOG: {
     SfxState &state = sfx();
-    if (state.bitmap != nullptr)
-      SendDlgItemMessageA(dialog, IDC_LICENSEBITMAP, STM_SETIMAGE, IMAGE_BITMAP,
-                          reinterpret_cast<LPARAM>(state.bitmap));
+    setScaledIcons(dialog);
+    setScaledBanner(dialog, IDC_LICENSEBITMAP);
     SendDlgItemMessageA(dialog, IDC_LICENSETEXT, richEditLimitText, 0, 0x10000);
     SendDlgItemMessageA(dialog, IDC_LICENSETEXT, richEditBackground, 0, GetSysColor(COLOR_BTNFACE));
     runScript(scriptHost(), state, dialog, state.scriptText, PassLicense);
@@ -456,6 +456,16 @@ static INT_PTR CALLBACK licenseDialogProc(HWND dialog, UINT message, WPARAM wPar
     SetFocus(GetDlgItem(dialog, IDOK));
     return FALSE;
   }
+  case WM_DPICHANGED:
+    PostMessageA(dialog, WM_APP_RESCALE, 0, 0);
+    return FALSE;
+  case WM_APP_RESCALE:
+    setScaledIcons(dialog);
+    setScaledBanner(dialog, IDC_LICENSEBITMAP);
+    return TRUE;
+  case WM_DESTROY:
+    releaseScaledImages(dialog, IDC_LICENSEBITMAP);
+    return FALSE;
   case WM_COMMAND:
     switch (LOWORD(wParam)) {
     case IDOK:

@@ -18,6 +18,7 @@
 #include "shell/win32/HtmlView.h"
 #include "shell/win32/Localize.h"
 #include "shell/win32/Prompts.h"
+#include "shell/win32/Scale.h"
 
 // The log's error colour.
 static const COLORREF errorColour = RGB(160, 0, 0);
@@ -193,10 +194,8 @@ static INT_PTR initStartDialog(HWND dialog) {
   SfxState &s = sfx();
   s.mainWindow = dialog;
   s.ownerWindow = dialog;
-  if (s.icon)
-    SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(s.icon));
-  if (s.bitmap)
-    SendDlgItemMessageA(dialog, IDC_STARTBITMAP, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(s.bitmap));
+  setScaledIcons(dialog);
+  setScaledBanner(dialog, IDC_STARTBITMAP);
   replaceTextControl(dialog);
 
   char folder[1024];
@@ -342,6 +341,17 @@ INT_PTR CALLBACK startDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
   switch (message) {
   case WM_INITDIALOG:
     return initStartDialog(dialog);
+  case WM_DPICHANGED:
+    // The system rescales the layout after this; the pictures follow it.
+    PostMessageA(dialog, WM_APP_RESCALE, 0, 0);
+    return FALSE;
+  case WM_APP_RESCALE:
+    setScaledIcons(dialog);
+    setScaledBanner(dialog, IDC_STARTBITMAP);
+    return TRUE;
+  case WM_DESTROY:
+    releaseScaledImages(dialog, IDC_STARTBITMAP);
+    return FALSE;
   case WM_COMMAND:
     switch (LOWORD(wParam)) {
     case IDOK:
