@@ -16,6 +16,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# The 32-bit wine runs the i686 product (the test suite first checks that
+# this machine can run 32-bit programs at all). It needs the i386
+# architecture; a failure here only leaves the i686 runs out.
+if ! dpkg -s wine32:i386 >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  if dpkg --add-architecture i386 && apt-get update -qq &&
+     apt-get install -y -qq --no-install-recommends wine32:i386 >/dev/null; then
+    echo "Installed: wine32:i386"
+  else
+    echo "wine32:i386 could not be installed: the i686 runs under wine will be skipped"
+  fi
+fi
 # mingw-w64 comes with two thread models; the win32 one keeps the binaries free
 # of the winpthread DLL.
 for arch in i686 x86_64; do

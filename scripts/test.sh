@@ -96,6 +96,56 @@ if [ ${#pe_programs[@]} -gt 0 ]; then
   fi
 fi
 
+stage "32-bit programs"
+# The i686 product runs under the 32-bit wine (Debian's wine32 beside
+# wine64), which needs a machine that can run 32-bit programs at all: some
+# kernels cannot. A tiny static 32-bit program tells; without it the i686
+# runs below are skipped with the reason, and the x86_64 runs go on.
+run_i686=0
+i686_why=
+probe_dir=$(mktemp -d)
+if ! printf 'int main(void) { return 0; }\n' | gcc -m32 -static -x c - -o "$probe_dir/probe32" 2>"$probe_dir/log"; then
+  i686_why="the 32-bit probe could not be built ($(head -1 "$probe_dir/log"))"
+elif ! "$probe_dir/probe32" 2>"$probe_dir/run"; then
+  i686_why="this machine cannot run 32-bit programs (a static 32-bit program: $(tail -1 "$probe_dir/run" | sed 's/.*: //'))"
+elif [ ! -x /usr/lib/wine/wine ]; then
+  i686_why="the 32-bit wine (wine32:i386) is not installed"
+elif [ ! -f build-win-i686/tamblo-sfx.exe ] || [ ! -f build-win-i686/qoz.exe ]; then
+  i686_why="the i686 build is missing"
+else
+  run_i686=1
+fi
+rm -rf "$probe_dir"
+if [ "$run_i686" = 1 ]; then
+  echo "32-bit programs run here: the i686 product is tested under wine"
+else
+  echo "i686 runs skipped: $i686_why"
+fi
+
+# Runs one wine test script ($1: label) and adds its closing counts.
+run_wine_script() {
+  local label=$1 log line p f
+  shift
+  log=$(mktemp)
+  "$@" 2>&1 | tee "$log"
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
+  if [ -n "$line" ]; then
+    p=$(cut -d' ' -f1 <<<"$line"); f=$(cut -d' ' -f3 <<<"$line")
+    ok "$label" "$p"
+    [ "$f" -eq 0 ] || bad "$label: $f failed" "$f"
+  else
+    bad "$label: did not finish"
+  fi
+  rm -f "$log"
+}
+
+if [ "$run_i686" = 1 ]; then
+  stage "qoz.exe (i686) under wine"
+  run_wine_script "wine i686" bash tests/wine/run_wine_tests.sh "$root/build-win-i686/qoz.exe" "$root/build-ci/qoz"
+  stage "GUI stub (i686, the product) under wine and Xvfb"
+  run_wine_script "gui i686" bash tests/gui/run_gui_tests.sh "$root/build-win-i686/tamblo-sfx.exe" "$root/build-ci"
+fi
+
 stage "qoz.exe under wine64"
 if [ -x tests/wine/run_wine_tests.sh ] || [ -f tests/wine/run_wine_tests.sh ]; then
   log=$(mktemp)
@@ -133,7 +183,7 @@ stage "Windows installers from qoz sfx (wine64)"
 # installs silently under wine64, the i686 one is checked for its size and
 # for the archive behind the stub.
 log=$(mktemp)
-bash tests/wine/run_installer_tests.sh "$root/build-ci/qoz" 2>&1 | tee "$log"
+RUN_I686=$run_i686 bash tests/wine/run_installer_tests.sh "$root/build-ci/qoz" 2>&1 | tee "$log"
 line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
 if [ -n "$line" ]; then
   p=$(cut -d' ' -f1 <<<"$line"); f=$(cut -d' ' -f3 <<<"$line")

@@ -31,11 +31,20 @@
 //   scaled <name> <x%> <y%> the client size is the remembered one scaled (+-2 px)
 //   nowindow <ms>           no visible window of the program for <ms> or until it ends
 //   screenshot <name>       ask the runner for a screen shot ${SCREENS}\<name>.png
+//   progress <id> [timeout=<ms>]
+//                           wait until a progress bar stands strictly between
+//                           the ends of its range (a run seen half done)
+//   replace <file> <aside> <source>
+//                           rename <file> to <aside>, then copy <source> to
+//                           <file>, as someone who can write to the folder
+//                           would swap a running installer; either may be
+//                           refused, the step says which happened
 //   exit <code> [timeout=<ms>]  wait for the program's end and check its exit code
 //
 // Waits end after 30 s for windows, 20 s for texts and 60 s for the exit
 // unless a step gives its own timeout.
 #include <windows.h>
+#include <commctrl.h>
 #include <richedit.h>
 #include <shellapi.h>
 
@@ -445,6 +454,25 @@ void cmdCount(const std::vector<std::string> &a) {
     fail("found " + std::to_string(got) + " times in " + quoted(shown(text)));
 }
 
+void cmdProgress(const std::vector<std::string> &a) {
+  if (a.size() < 2)
+    fail("progress needs an id");
+  HWND bar = control(a[1]);
+  LRESULT low = 0, high = 0, position = 0;
+  bool seen = waitFor(timeoutOf(a, 20000), [&] {
+    DWORD_PTR value = 0;
+    if (SendMessageTimeoutW(bar, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, 1000, &value))
+      low = LRESULT(value);
+    if (SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, 1000, &value))
+      high = LRESULT(value);
+    if (SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 1000, &value))
+      position = LRESULT(value);
+    return position > low && position < high;
+  });
+  if (!seen)
+    fail("the bar stood at " + std::to_string(position) + " of " + std::to_string(low) + ".." + std::to_string(high));
+}
+
 void cmdSetText(const std::vector<std::string> &a) {
   if (a.size() < 3)
     fail("settext needs an id and a string");
@@ -604,12 +632,23 @@ void cmdExit(const std::vector<std::string> &a) {
   target.running = false;
 }
 
+void cmdReplace(const std::vector<std::string> &a) {
+  if (a.size() < 4)
+    fail("replace needs a file, a name to move it to and a source");
+  bool moved = MoveFileW(widen(a[1]).c_str(), widen(a[2]).c_str()) != 0;
+  DWORD moveError = moved ? 0 : GetLastError();
+  bool copied = CopyFileW(widen(a[3]).c_str(), widen(a[1]).c_str(), FALSE) != 0;
+  DWORD copyError = copied ? 0 : GetLastError();
+  printf("     renamed: %s, replaced: %s\n", moved ? "yes" : ("no, error " + std::to_string(moveError)).c_str(),
+         copied ? "yes" : ("no, error " + std::to_string(copyError)).c_str());
+}
+
 using Command = void (*)(const std::vector<std::string> &);
 const std::map<std::string, Command> commands = {
     {"start", cmdStart},     {"window", cmdWindow},   {"gone", cmdGone},       {"text", cmdText}, {"count", cmdCount},
     {"settext", cmdSetText}, {"click", cmdClick},     {"answer", cmdAnswer},   {"enabled", cmdEnabled},
     {"format", cmdFormat},   {"rtl", cmdRtl},         {"remember", cmdRemember}, {"scaled", cmdScaled},
-    {"nowindow", cmdNoWindow}, {"screenshot", cmdScreenshot}, {"exit", cmdExit},
+    {"nowindow", cmdNoWindow}, {"screenshot", cmdScreenshot}, {"exit", cmdExit}, {"replace", cmdReplace}, {"progress", cmdProgress},
 };
 
 std::string readScript(const std::wstring &path) {

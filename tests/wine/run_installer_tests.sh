@@ -122,6 +122,12 @@ if "$QOZ" sfx -o "$WORK/setup32.exe" -r -z"$WORK/script.txt" "$FILES/." >"$WORK/
     fail "i686 installer: qoz l" "$(tail -5 "$WORK/l.log")"
   fi
   if "$QOZ" t "$WORK/setup32.exe" >"$WORK/t.log" 2>&1; then pass "i686 installer: qoz t"; else fail "i686 installer: qoz t" "$(tail -5 "$WORK/t.log")"; fi
+  # The product itself, where this machine runs 32-bit programs (the
+  # caller sets RUN_I686=1 after its probe; wine64 hands a 32-bit program
+  # to the 32-bit wine of the same prefix).
+  if [ "${RUN_I686:-0}" = 1 ] && [ "$wine_ready" = 1 ]; then
+    install_and_check "$WORK/setup32.exe" "i686 silent install"
+  fi
 else
   fail "qoz sfx (i686)" "$(tail -5 "$WORK/sfx32.log")"
 fi

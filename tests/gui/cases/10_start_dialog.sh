@@ -85,3 +85,28 @@ exit 0
 STEPS
   compare_trees $c "$WORK/$c/expected" "$dest"
 }
+
+# Browse: the system's folder dialog opens over the start dialog; Cancel
+# leaves the destination as it was, OK puts the chosen folder in.
+c=browse
+make_installer $c --host none --text a.txt=alpha && {
+  drive $c DEST="$(winpath "$WORK/$c/dest")" <<'STEPS'
+start ${EXE}
+window "Tamblo self-extracting archive" class=#32770
+settext 101 ${DEST}
+click 102
+window "Browse for Folder" class=#32770 timeout=30000
+screenshot start-browse
+answer cancel
+window "Tamblo self-extracting archive" class=#32770
+text 101 equals ${DEST}
+click 102
+window "Browse for Folder" class=#32770 timeout=30000
+answer ok
+window "Tamblo self-extracting archive" class=#32770
+text 101 lacks ${DEST}
+text 101 contains ":\\"
+click 2
+exit 255
+STEPS
+}

@@ -91,3 +91,31 @@ exit 0 timeout=120000
 STEPS
   compare_trees $c "$WORK/$c/expected" "$dest"
 }
+
+# The installer reads only the file it was started from: while its license
+# is up, someone who can write to its folder renames it and copies another
+# installer to its name. Install still extracts the original's files.
+c=own-file
+dest="$WORK/$c/dest"
+mkdir -p "$WORK/$c"
+printf 'License=Own file terms\n{\nRead me.\n}\nPath=%s\n' "$(winpath "$dest")" >"$WORK/$c/script.txt"
+printf 'Path=%s\nSilent=1\n' "$(winpath "$dest")" >"$WORK/$c/other-script.txt"
+if "$MAKE_INSTALLER" --stub "$STUB" --out "$WORK/$c/other.exe" --script "$WORK/$c/other-script.txt" \
+     --text a.txt=REPLACED --text planted.txt=planted >"$WORK/$c/other.log" 2>&1; then
+  make_installer $c --script "$WORK/$c/script.txt" --text a.txt=original --text b.txt=beta && {
+    drive $c SELF="$(winpath "$WORK/$c/setup.exe")" ASIDE="$(winpath "$WORK/$c/moved.exe")" \
+      OTHER="$(winpath "$WORK/$c/other.exe")" <<'STEPS'
+start ${EXE}
+window "Own file terms" class=#32770
+replace ${SELF} ${ASIDE} ${OTHER}
+click 1
+window "Tamblo self-extracting archive" class=#32770
+click 1
+gone timeout=120000
+exit 0
+STEPS
+    compare_trees $c "$WORK/$c/expected" "$dest"
+  }
+else
+  fail "$c: making the other installer" "$(cat "$WORK/$c/other.log")"
+fi

@@ -35,7 +35,8 @@ STEPS
   compare_trees $c "$WORK/$c/expected" "$WORK/$c/dest"
 }
 
-# Cancel while a large entry is being written: exit code 255 and no
+# Cancel while a large entry is being written: the progress bar has moved
+# into the entry (neither empty nor full), then exit code 255 and no
 # half-written file. The entry takes a few seconds to write under wine,
 # which leaves the Cancel plenty of time to arrive.
 c=cancel
@@ -46,6 +47,8 @@ window "Tamblo self-extracting archive" class=#32770
 settext 101 ${DEST}
 click 1
 text 103 contains "Extracting big.bin" timeout=60000
+progress 104 timeout=60000
+screenshot progress-large-entry
 click 2
 exit 255 timeout=120000
 STEPS
@@ -92,6 +95,29 @@ text 103 contains "Extracting b.txt"
 text 1 equals Close
 click 1
 exit 9
+STEPS
+  compare_trees $c "$WORK/$c/expected" "$dest"
+}
+
+# Silent=1 and a damaged entry: the run starts without a window, and the
+# error brings the dialog up with its log, the summary box and Close.
+c=silent-error
+dest="$WORK/$c/dest"
+mkdir -p "$WORK/$c"
+printf 'Silent=1\nPath=%s\n' "$(winpath "$dest")" >"$WORK/$c/script.txt"
+make_installer $c --script "$WORK/$c/script.txt" --archive "$DATA/lz_normal.qoz" --damage 4 && {
+  drive $c <<'STEPS'
+start ${EXE}
+window Error class=#32770 timeout=120000
+text msg equals "Some installation files are corrupt.\nPlease download a fresh copy and retry the installation"
+screenshot silent-error-summary
+answer ok
+window "Tamblo self-extracting archive" class=#32770
+text 1 equals Close
+text 103 contains "CRC failed in testdir\LibarchiveAddingTest.html"
+screenshot silent-error-log
+click 1
+exit 3
 STEPS
   compare_trees $c "$WORK/$c/expected" "$dest"
 }

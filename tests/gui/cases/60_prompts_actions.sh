@@ -112,8 +112,9 @@ compare_trees $c "$WORK/$c/expected" "$WORK/$c/dest"
 # ---- next volume ------------------------------------------------------------
 
 # The installer carries the first part; the second and third lie in another
-# folder. The prompt names the missing part; its path typed in continues
-# the run (the third part is then found beside it). Cancel ends with 119.
+# folder. The prompt names the missing part; its path chosen continues
+# the run (the third part is then found beside it); Browse picks it in the
+# system's open-file dialog. Cancel ends with 119.
 c=next-volume
 mkdir -p "$WORK/$c/parts"
 cp "$DATA/volumes_stored.part2.qoz" "$WORK/$c/parts/vol.part2.qoz"
@@ -130,7 +131,13 @@ click 1
 window "Next volume is required" class=#32770 timeout=60000
 text 101 contains vol.part2.qoz
 screenshot prompt-nextvolume
-settext 101 ${PART2}
+click 102
+window Open class=#32770 timeout=30000
+screenshot prompt-nextvolume-browse
+settext 1152 ${PART2}
+answer ok
+window "Next volume is required" class=#32770
+text 101 equals ${PART2}
 click 1
 window "Tamblo self-extracting archive" class=#32770
 gone timeout=120000
