@@ -118,3 +118,46 @@ TEST(FileOffsets, SeekWriteReadAndLengthPastFourGiB) {
   }
   removeTree(dir);
 }
+
+// The own image is read through the handle held since holdOwnImage(): a
+// file renamed away and replaced at its path is never read, opens of other
+// names and opens for update still go by name, and each open has its own
+// position.
+TEST(OwnImage, OpensOfItsNameReadTheHeldFileWhateverThePathNamesNow) {
+  std::string dir = makeTempDir();
+  std::string self = dir + "/setup.run", other = dir + "/other.bin";
+  writeFile(self, std::string("original installer"));
+  writeFile(other, std::string("other"));
+  ASSERT_TRUE(File::holdOwnImage(self.c_str(), nullptr, nullptr));
+  ASSERT_EQ(rename(self.c_str(), (dir + "/moved.run").c_str()), 0);
+  writeFile(self, std::string("REPLACED!"));
+
+  File first, second;
+  ASSERT_TRUE(first.open(self.c_str(), nullptr));
+  char a[32] = {}, b[32] = {};
+  EXPECT_EQ(first.read(a, 9), 9);
+  ASSERT_TRUE(second.open(self.c_str(), nullptr));
+  EXPECT_EQ(second.read(b, 31), 18);
+  EXPECT_STREQ(b, "original installer");
+  EXPECT_EQ(first.read(a + 9, 22), 9); // its own position, not the second's
+  EXPECT_STREQ(a, "original installer");
+  EXPECT_EQ(first.length(), 18);
+
+  File byName;
+  ASSERT_TRUE(byName.open(other.c_str(), nullptr));
+  EXPECT_EQ(byName.read(b, 31), 5);
+  File forUpdate;
+  ASSERT_TRUE(forUpdate.open(self.c_str(), nullptr, true));
+  EXPECT_EQ(forUpdate.read(b, 31), 9);
+  forUpdate.close();
+
+  File::releaseOwnImage();
+  File again;
+  ASSERT_TRUE(again.open(self.c_str(), nullptr));
+  EXPECT_EQ(again.read(b, 31), 9);
+  first.close();
+  second.close();
+  byName.close();
+  again.close();
+  removeTree(dir);
+}

@@ -8,6 +8,16 @@
 static File *openFiles[256];
 static int closingAll = 0;
 
+// The program's own file while it is held (see holdOwnImage): the handle
+// and the names that open() redirects to it. Outside the registry, so that
+// closeAll() never closes it.
+struct OwnImage {
+  File::Handle handle = File::invalidHandle;
+  char name[1024];
+  wchar16 wideName[1024];
+};
+static OwnImage ownImage;
+
 File::File() {
   name[0] = 0;
   wideName[0] = 0;
@@ -48,6 +58,69 @@ void File::storeNames(const char *newName, const wchar16 *newWide) {
     copyTerminated(name, newName, sizeof(name));
   else if (!newWide || !wideToNarrow(newWide, name, sizeof(name)))
     name[0] = 0;
+}
+
+bool File::holdOwnImage(const char *newName, const wchar16 *newWide, const char *openFrom) {
+  releaseOwnImage();
+  Handle h = openOwnImageHandle(newName, newWide, openFrom);
+  if (h == invalidHandle)
+    return false;
+  ownImage.handle = h;
+  if (newName)
+    copyTerminated(ownImage.name, newName, sizeof(ownImage.name));
+  else
+    ownImage.name[0] = 0;
+  if (newWide)
+    wideCopyTerminated(ownImage.wideName, newWide, 1024);
+  else
+    ownImage.wideName[0] = 0;
+  return true;
+}
+
+bool File::ownImageHeld() { return ownImage.handle != invalidHandle; }
+
+void File::releaseOwnImage() {
+  if (ownImage.handle != invalidHandle)
+    closeHandle(ownImage.handle);
+  ownImage.handle = invalidHandle;
+  ownImage.name[0] = 0;
+  ownImage.wideName[0] = 0;
+}
+
+// A name pair matches when every name given equals the held one and at
+// least one was given and not empty.
+bool File::namesOwnImage(const char *newName, const wchar16 *newWide) {
+  if (ownImage.handle == invalidHandle)
+    return false;
+  bool named = false;
+  if (newName && newName[0]) {
+    if (strcmp(newName, ownImage.name) != 0)
+      return false;
+    named = true;
+  }
+  if (newWide && newWide[0]) {
+    size_t i = 0;
+    for (; newWide[i] && newWide[i] == ownImage.wideName[i]; i++) {
+    }
+    if (newWide[i] != ownImage.wideName[i])
+      return false;
+    named = true;
+  }
+  return named;
+}
+
+bool File::adoptOwnImage(const char *newName, const wchar16 *newWide) {
+  Handle h = reopenOwnImage(ownImage.handle);
+  if (h == invalidHandle)
+    return false;
+  if (isOpen())
+    close();
+  createdHere = false;
+  handle_ = h;
+  pastEndPos_ = -1;
+  storeNames(newName, newWide);
+  registerOpen();
+  return true;
 }
 
 int File::registeredCount() {

@@ -50,6 +50,21 @@ public:
   bool isOpen() const { return handle_ != invalidHandle; }
 
   static bool closeAll();
+
+  // The program's own file, for an installer that reads the archive glued
+  // behind its image. holdOwnImage() opens it once, at start-up, from
+  // `openFrom` (a path that names the image itself, such as /proc/self/exe;
+  // null: the names given) and keeps that handle to the end of the process,
+  // shared for reading only, so that on Windows it can be neither written,
+  // renamed nor deleted while the installer runs. From then on, open() of
+  // exactly these names (without `update`) does not look the path up again:
+  // it reads the held file through a handle of its own (its own position),
+  // whatever the path names by now. False when the file cannot be opened;
+  // nothing is held then and opens go by name as before.
+  static bool holdOwnImage(const char *name, const wchar16 *wideName, const char *openFrom = nullptr);
+  static bool ownImageHeld();
+  // Closes the held handle (tests; the process end closes it otherwise).
+  static void releaseOwnImage();
   // Number of files currently registered (for tests).
   static int registeredCount();
 
@@ -67,6 +82,14 @@ private:
   void unregister();
   void storeNames(const char *name, const wchar16 *wideName);
   static bool closeHandle(Handle handle);
+  // True when the names are those the own image is held under.
+  static bool namesOwnImage(const char *name, const wchar16 *wideName);
+  // A new handle to the held own image, positioned at its start (backend).
+  static Handle reopenOwnImage(Handle held);
+  // Opens the own image for holding (backend): shares reading only.
+  static Handle openOwnImageHandle(const char *name, const wchar16 *wideName, const char *openFrom);
+  // Takes a handle from reopenOwnImage() into this object under the names.
+  bool adoptOwnImage(const char *name, const wchar16 *wideName);
   // Writes once; returns the bytes the system reports and whether it succeeded.
   bool writeOnce(const void *data, uint32_t count, uint32_t &written);
 

@@ -1,5 +1,6 @@
 // POSIX backend of File: the wide name, when present, is used in UTF-8 form.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 
 bool File::open(const char *newName, const wchar16 *newWide, bool update, bool shared) {
   (void)shared;
+  if (!update && namesOwnImage(newName, newWide))
+    return adoptOwnImage(newName, newWide);
   createdHere = false;
   char path[4096];
   if (!posixPath(newName, newWide, path, sizeof(path)))
@@ -64,6 +67,41 @@ bool File::create(const char *newName, const wchar16 *newWide) {
 }
 
 bool File::closeHandle(Handle handle) { return ::close(int(handle)) == 0; }
+
+File::Handle File::openOwnImageHandle(const char *newName, const wchar16 *newWide, const char *openFrom) {
+  char path[4096];
+  if (openFrom)
+    copyTerminated(path, openFrom, sizeof(path));
+  else if (!posixPath(newName, newWide, path, sizeof(path)))
+    return invalidHandle;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return invalidHandle;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return invalidHandle;
+  }
+  return fd;
+}
+
+// Linux opens the held descriptor's file anew through /proc/self/fd: the
+// same file, even after its path was renamed or replaced, with a position
+// of its own. Where that is missing, a duplicate shares the position, which
+// is then set to the start; the readers seek before they read.
+File::Handle File::reopenOwnImage(Handle heldHandle) {
+  int held = int(heldHandle);
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/self/fd/%d", held);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fd = fcntl(held, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+      return invalidHandle;
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
 
 int32_t File::rawRead(void *buffer, uint32_t count) {
   if (!isOpen())

@@ -13,6 +13,8 @@ static HANDLE asHandle(File::Handle h) { return reinterpret_cast<HANDLE>(h); }
 // reading (plus writing with `shared`), sequential-scan hint. On failure the
 // object keeps its previous names and handle state (closed).
 bool File::open(const char *newName, const wchar16 *newWide, bool update, bool shared) {
+  if (!update && namesOwnImage(newName, newWide))
+    return adoptOwnImage(newName, newWide);
   createdHere = false;
   DWORD access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
   DWORD share = FILE_SHARE_READ | (shared ? FILE_SHARE_WRITE : 0);
@@ -60,6 +62,45 @@ bool File::create(const char *newName, const wchar16 *newWide) {
 }
 
 bool File::closeHandle(Handle handle) { return CloseHandle(asHandle(handle)) != 0; }
+
+// Read access, shared for reading only: while the handle is held, nobody
+// can open the file for writing or deleting, which renaming it needs too.
+File::Handle File::openOwnImageHandle(const char *newName, const wchar16 *newWide, const char *openFrom) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (openFrom) {
+    h = CreateFileA(openFrom, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  } else if (useWide(newWide)) {
+    h = CreateFileW(asWide(newWide), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  } else {
+    char buffer[1024];
+    const char *narrow = narrowName(newName, newWide, buffer, sizeof(buffer));
+    if (narrow)
+      h = CreateFileA(narrow, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+  }
+  return reinterpret_cast<Handle>(h);
+}
+
+// ReOpenFile (looked up at run time: not on the oldest systems) gives a
+// handle of the same file with a position of its own. Without it a
+// duplicate shares the position, which is set to the start; the readers
+// seek before they read.
+File::Handle File::reopenOwnImage(Handle held) {
+  typedef HANDLE(WINAPI * ReOpenFileFunction)(HANDLE, DWORD, DWORD, DWORD);
+  static ReOpenFileFunction reOpen = reinterpret_cast<ReOpenFileFunction>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "ReOpenFile")));
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (reOpen)
+    h = reOpen(asHandle(held), GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (h == INVALID_HANDLE_VALUE &&
+      !DuplicateHandle(GetCurrentProcess(), asHandle(held), GetCurrentProcess(), &h, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return invalidHandle;
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  return reinterpret_cast<Handle>(h);
+}
 
 // One ReadFile of `count` bytes: the bytes read (0 at the end), or -1. A
 // device or pipe that refuses a large read is asked once more for 20000.
