@@ -282,6 +282,24 @@ TEST_F(ConsoleInstaller, LinksInTheDestinationDoNotLeadOutside) {
   EXPECT_TRUE(pathExists(top + "/dest/ok.txt"));
 }
 
+// The installer reads the file it was started from, not what its path
+// names later: another installer put in its place after the check (by
+// Presetup here, as anyone who can write to the folder could while the
+// license is read) is neither extracted nor run.
+TEST_F(ConsoleInstaller, ReadsItsOwnFileEvenWhenThePathIsReplaced) {
+  build("Setup=setup.sh\n", {{"setup.sh", "#!/bin/sh\necho other > \"$OUT/marker\"\n"}, {"other.txt", "o"}},
+        "other.run");
+  build("Presetup=sh -c 'mv \"$sfxname\" \"$sfxname.old\" && cp \"$OUT/other.run\" \"$sfxname\"'\n"
+        "Setup=setup.sh\n",
+        {{"setup.sh", "#!/bin/sh\necho original > \"$OUT/marker\"\n"}, {"original.txt", "x"}});
+  RunResult r = run("--target dest");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(pathExists(top + "/setup.run.old")) << r.output; // the swap took place
+  EXPECT_TRUE(pathExists(top + "/dest/original.txt"));
+  EXPECT_FALSE(pathExists(top + "/dest/other.txt"));
+  EXPECT_EQ(marker(), "original\n");
+}
+
 TEST_F(ConsoleInstaller, SetupForms) {
   struct Case {
     const char *setup;

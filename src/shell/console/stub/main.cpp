@@ -9,6 +9,7 @@
 #include "crypt/KeyDerivation.h"
 #include "crypt/Sha1.h"
 #include "platform/ErrorReporter.h"
+#include "platform/File.h"
 #include "platform/Messages.h"
 #include "platform/Text.h"
 #include "shell/SfxState.h"
@@ -120,6 +121,13 @@ int main(int argc, char **argv) {
     return FatalError;
   }
   s.moduleName[n] = 0;
+  // The installer's file is opened once, now: the check, the listing and the
+  // extraction all read this one, even when its path names another file by
+  // the time the user has agreed to install.
+  if (!File::holdOwnImage(s.moduleName, nullptr, "/proc/self/exe")) {
+    fprintf(stderr, "cannot open the installer's own file\n");
+    return FatalError;
+  }
   setenv("sfxname", s.moduleName, 1);
   // A message block between the stub and the archive translates the messages.
   loadMessageTable(messageTable(), s.moduleName);
