@@ -300,6 +300,27 @@ TEST_F(ConsoleInstaller, ReadsItsOwnFileEvenWhenThePathIsReplaced) {
   EXPECT_EQ(marker(), "original\n");
 }
 
+// On a terminal (script(1) gives one) the listing, the script's title and
+// text and the announcements show control characters escaped; into a pipe
+// they go as stored.
+TEST_F(ConsoleInstaller, ControlCharactersAreEscapedOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "script(1) is not installed";
+  build("Title=T\x1B]0;title\x07X\nText=say \x1B[2Jhi\n", {{"e\x1B[31mvil.txt", "x"}});
+  std::string inner = "cd '" + top + "' && HOME='" + top + "/home' " + programCommand(top + "/setup.run");
+  for (const char *args : {"--list", "--target dest -o+"}) {
+    RunResult r = runCommand("script -qec \"" + inner + " " + args + "\" /dev/null </dev/null 2>&1");
+    EXPECT_EQ(r.output.find('\x1B'), std::string::npos) << args << "\n" << r.output;
+    EXPECT_EQ(r.output.find('\x07'), std::string::npos) << args << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, "e\\x1B[31mvil.txt")) << args << "\n" << r.output;
+  }
+  RunResult onTerminal = runCommand("script -qec \"" + inner + " --target dest -o+\" /dev/null </dev/null 2>&1");
+  EXPECT_TRUE(contains(onTerminal.output, "T\\x1B]0;title\\x07X")) << onTerminal.output;
+  EXPECT_TRUE(contains(onTerminal.output, "say \\x1B[2Jhi")) << onTerminal.output;
+  RunResult piped = run("--list");
+  EXPECT_TRUE(contains(piped.output, "e\x1B[31mvil.txt")) << piped.output;
+}
+
 TEST_F(ConsoleInstaller, SetupForms) {
   struct Case {
     const char *setup;
