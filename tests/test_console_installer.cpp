@@ -20,9 +20,17 @@ struct RunResult {
   std::string output; // stdout and stderr together
 };
 
+// `text` in single quotes for /bin/sh, quotes inside included.
+std::string shellQuoted(const std::string &text) {
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 std::string programCommand(const std::string &path) {
   std::string emulator = QOZ_TEST_EMULATOR;
-  return (emulator.empty() ? "" : emulator + " ") + "'" + path + "'";
+  return (emulator.empty() ? "" : emulator + " ") + shellQuoted(path);
 }
 
 RunResult runCommand(const std::string &cmd) {
@@ -234,6 +242,85 @@ TEST_F(ConsoleInstaller, PresetupDeleteAndSetupRunInOrderInTheDestination) {
   EXPECT_EQ(marker(), top + "/dest|");
 }
 
+// A Delete mask never reaches out of the destination: the parent's files
+// and the destination's siblings stay, whichever way the mask climbs.
+TEST_F(ConsoleInstaller, DeleteNeverLeavesTheDestination) {
+  build("Delete=../*\nDelete=..\nDelete=sub/../../keep.txt\nDelete=./../sibling\nDelete=gone*\n",
+        {{"new.txt", "n"}});
+  mkdir((top + "/dest").c_str(), 0755);
+  mkdir((top + "/dest/sub").c_str(), 0755);
+  mkdir((top + "/sibling").c_str(), 0755);
+  writeFile(top + "/keep.txt", "k");
+  writeFile(top + "/dest/gone.txt", "g");
+  RunResult r = run("--target dest");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(pathExists(top + "/keep.txt"));
+  EXPECT_TRUE(pathExists(top + "/sibling"));
+  EXPECT_TRUE(pathExists(top + "/setup.run"));
+  EXPECT_TRUE(pathExists(top + "/dest/new.txt"));
+  EXPECT_FALSE(pathExists(top + "/dest/gone.txt")); // a mask inside still deletes
+}
+
+// A link in the destination to a folder outside: the installer writes
+// nothing through it, and its run-bit pass leaves a program there alone.
+TEST_F(ConsoleInstaller, LinksInTheDestinationDoNotLeadOutside) {
+  std::string program = "#!/bin/sh\necho tool\n";
+  build("", {{"sub/tool", program}, {"ok.txt", "fine"}});
+  mkdir((top + "/outside").c_str(), 0755);
+  writeFile(top + "/outside/tool", "#!/bin/sh\necho theirs\n");
+  chmod((top + "/outside/tool").c_str(), 0644);
+  mkdir((top + "/dest").c_str(), 0755);
+  ASSERT_EQ(symlink((top + "/outside").c_str(), (top + "/dest/sub").c_str()), 0);
+  RunResult r = run("--target dest");
+  EXPECT_EQ(r.exitCode, 9) << r.output;
+  std::string s;
+  ASSERT_TRUE(readFile(top + "/outside/tool", s));
+  EXPECT_EQ(s, "#!/bin/sh\necho theirs\n");
+  struct stat st;
+  ASSERT_EQ(stat((top + "/outside/tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_TRUE(pathExists(top + "/dest/ok.txt"));
+}
+
+// The installer reads the file it was started from, not what its path
+// names later: another installer put in its place after the check (by
+// Presetup here, as anyone who can write to the folder could while the
+// license is read) is neither extracted nor run.
+TEST_F(ConsoleInstaller, ReadsItsOwnFileEvenWhenThePathIsReplaced) {
+  build("Setup=setup.sh\n", {{"setup.sh", "#!/bin/sh\necho other > \"$OUT/marker\"\n"}, {"other.txt", "o"}},
+        "other.run");
+  build("Presetup=sh -c 'mv \"$sfxname\" \"$sfxname.old\" && cp \"$OUT/other.run\" \"$sfxname\"'\n"
+        "Setup=setup.sh\n",
+        {{"setup.sh", "#!/bin/sh\necho original > \"$OUT/marker\"\n"}, {"original.txt", "x"}});
+  RunResult r = run("--target dest");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(pathExists(top + "/setup.run.old")) << r.output; // the swap took place
+  EXPECT_TRUE(pathExists(top + "/dest/original.txt"));
+  EXPECT_FALSE(pathExists(top + "/dest/other.txt"));
+  EXPECT_EQ(marker(), "original\n");
+}
+
+// On a terminal (script(1) gives one) the listing, the script's title and
+// text and the announcements show control characters escaped; into a pipe
+// they go as stored.
+TEST_F(ConsoleInstaller, ControlCharactersAreEscapedOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "script(1) is not installed";
+  build("Title=T\x1B]0;title\x07X\nText=say \x1B[2Jhi\n", {{"e\x1B[31mvil.txt", "x"}});
+  std::string inner = "cd '" + top + "' && HOME='" + top + "/home' " + programCommand(top + "/setup.run");
+  for (const char *args : {"--list", "--target dest -o+"}) {
+    RunResult r = runCommand("script -qec \"" + inner + " " + args + "\" /dev/null </dev/null 2>&1");
+    EXPECT_EQ(r.output.find('\x1B'), std::string::npos) << args << "\n" << r.output;
+    EXPECT_EQ(r.output.find('\x07'), std::string::npos) << args << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, "e\\x1B[31mvil.txt")) << args << "\n" << r.output;
+  }
+  RunResult onTerminal = runCommand("script -qec \"" + inner + " --target dest -o+\" /dev/null </dev/null 2>&1");
+  EXPECT_TRUE(contains(onTerminal.output, "T\\x1B]0;title\\x07X")) << onTerminal.output;
+  EXPECT_TRUE(contains(onTerminal.output, "say \\x1B[2Jhi")) << onTerminal.output;
+  RunResult piped = run("--list");
+  EXPECT_TRUE(contains(piped.output, "e\x1B[31mvil.txt")) << piped.output;
+}
+
 TEST_F(ConsoleInstaller, SetupForms) {
   struct Case {
     const char *setup;
@@ -268,6 +355,52 @@ TEST_F(ConsoleInstaller, SetupForms) {
       EXPECT_EQ(marker(), expected) << c.setup << "\n" << r.output;
     }
   }
+}
+
+// %sfxname% and %sfxdest% are data for the shell wherever the line puts
+// them: outside quotes, in double and in single quotes, after a backslash,
+// behind the installer's own program and in a plain shell command line.
+// The installer's own name carries what would otherwise be shell syntax.
+TEST_F(ConsoleInstaller, ExpandedValuesReachSetupAsData) {
+  const char *names[] = {"y (1).run", "it's \"here\".run", "$(touch pwned) `touch pwned`.run",
+                         "back\\slash;&|$HOME.run"};
+  struct Case {
+    const char *setup;
+    const char *expected; // SELF: the installer's path, DEST: the destination
+  } cases[] = {
+      {"Setup=setup.sh --from=%sfxname% \\%sfxdest% \"%sfxname%\" '%sfxname%'", "DEST|--from=SELF|DEST|SELF|SELF|"},
+      {"Setup=sh setup.sh x%sfxname%x \"in %sfxname%\" 'in '%sfxdest%", "DEST|xSELFx|in SELF|in DEST|"},
+  };
+  for (const char *name : names) {
+    for (const Case &c : cases) {
+      removeTree(top + "/dest");
+      unlink((top + "/marker").c_str());
+      build(std::string(c.setup) + "\n", {{"setup.sh", setupScript}}, name);
+      RunResult r = run("--target dest", name);
+      EXPECT_EQ(r.exitCode, 0) << name << "\n" << c.setup << "\n" << r.output;
+      std::string expected = c.expected;
+      for (size_t at; (at = expected.find("SELF")) != std::string::npos;)
+        expected.replace(at, 4, top + "/" + name);
+      for (size_t at; (at = expected.find("DEST")) != std::string::npos;)
+        expected.replace(at, 4, top + "/dest");
+      EXPECT_EQ(marker(), expected) << name << "\n" << c.setup << "\n" << r.output;
+      EXPECT_FALSE(pathExists(top + "/dest/pwned")) << name;
+      unlink((top + "/" + name).c_str());
+    }
+  }
+}
+
+// The installer's password is gone from its arguments, which other users
+// can read, by the time a setup program runs (its parent is the installer).
+TEST_F(ConsoleInstaller, PasswordIsWipedFromTheArguments) {
+  if (!std::string(QOZ_TEST_EMULATOR).empty())
+    GTEST_SKIP() << "the emulator keeps the arguments of its own command line";
+  build("Setup=tr '\\0' ' ' < /proc/$PPID/cmdline > \"$OUT/marker\"\n", {{"a.txt", "a"}});
+  RunResult r = run("-pSECRET-WORD --target dest");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  std::string shown = marker();
+  EXPECT_NE(shown.find("--target dest"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("SECRET"), std::string::npos) << shown;
 }
 
 TEST_F(ConsoleInstaller, TempModeUsesAFreshFolderAndRemovesIt) {

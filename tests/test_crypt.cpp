@@ -530,12 +530,14 @@ TEST_F(CryptDecryptor, CacheSeparatesEntriesAndHitsSkipDerivation) {
   d.setKey("pw", nullptr, false, false);
   d.setKey("pw", otherSalt, false, false);
   EXPECT_EQ(keyCacheNextIndex(), 0); // four distinct entries, wrapped
-  for (int k = 0; k < 4; k++)
-    EXPECT_STREQ(keyCacheEntry(k).password, "pw");
+  EXPECT_EQ(keyCacheFind("pw", testSalt, false), &keyCacheEntry(0));
+  EXPECT_EQ(keyCacheFind("pw", testSalt, true), &keyCacheEntry(1));
+  EXPECT_EQ(keyCacheFind("pw", nullptr, false), &keyCacheEntry(2));
+  EXPECT_EQ(keyCacheFind("pw", otherSalt, false), &keyCacheEntry(3));
+  EXPECT_EQ(keyCacheFind("pW", testSalt, false), nullptr);
+  EXPECT_EQ(keyCacheFind("pw\x01", testSalt, false), nullptr);
   // A short password derives the same key under both schemes; the flag
   // still keeps two entries.
-  EXPECT_FALSE(keyCacheEntry(0).newKey);
-  EXPECT_TRUE(keyCacheEntry(1).newKey);
   EXPECT_EQ(0, memcmp(keyCacheEntry(0).key, keyCacheEntry(1).key, 16));
   EXPECT_NE(0, memcmp(keyCacheEntry(0).key, keyCacheEntry(2).key, 16));
   EXPECT_NE(0, memcmp(keyCacheEntry(0).key, keyCacheEntry(3).key, 16));
@@ -565,12 +567,31 @@ TEST_F(CryptDecryptor, FifthEntryOverwritesTheFirst) {
   EXPECT_EQ(keyCacheNextIndex(), 0);
   Decryptor d;
   d.setKey("five", nullptr, true, false); // derives and stores at index 0
-  EXPECT_STREQ(keyCacheEntry(0).password, "five");
+  EXPECT_EQ(keyCacheFind("five", nullptr, true), &keyCacheEntry(0));
   for (int k = 1; k < 4; k++)
-    EXPECT_STREQ(keyCacheEntry(k).password, names[k]);
+    EXPECT_EQ(keyCacheFind(names[k], nullptr, true), &keyCacheEntry(k)) << names[k];
   EXPECT_EQ(keyCacheNextIndex(), 1);
   EXPECT_EQ(keyCacheFind("one", nullptr, true), nullptr);
   EXPECT_NE(keyCacheFind("four", nullptr, true), nullptr);
+}
+
+// The cache keeps keys, never the text of a password: none of its bytes
+// holds the password, and a clear leaves nothing but zeros.
+TEST_F(CryptDecryptor, CacheHoldsNoPasswordText) {
+  const char *password = "SECRET-password-42";
+  Decryptor d;
+  d.setKey(password, testSalt, true, false);
+  d.setKey(password, nullptr, false, false);
+  ASSERT_EQ(keyCacheNextIndex(), 2);
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&keyCacheEntry(0));
+  std::string memory(reinterpret_cast<const char *>(bytes), sizeof(KeyCacheEntry) * keyCacheSize);
+  EXPECT_EQ(memory.find("SECRET"), std::string::npos);
+  EXPECT_EQ(memory.find("password"), std::string::npos);
+  EXPECT_NE(keyCacheFind(password, testSalt, true), nullptr);
+  keyCacheClear();
+  EXPECT_EQ(keyCacheFind(password, testSalt, true), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes), sizeof(KeyCacheEntry) * keyCacheSize),
+            std::string(sizeof(KeyCacheEntry) * keyCacheSize, '\0'));
 }
 
 // A real archive whose headers are encrypted (password "password", old key

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -273,6 +274,39 @@ TEST_F(QozSfx, BuildsAnInstallerFromAFolderAndAScript) {
   RunResult missing = qoz("sfx -o other.run --stub linux missing-folder");
   EXPECT_EQ(missing.exitCode, 2) << missing.output;
   EXPECT_EQ(runShell("ls '" + top + "'").output, "dest\nmarker\nscript.txt\nsetup.run\nsrc\n");
+}
+
+// In a folder others can write to, links planted at the temporary names
+// the writer and sfx used to take lead nowhere: no file behind them is
+// written, the outputs get the mode of a new file (a program's for the
+// installer) and no temporary file stays.
+TEST_F(QozSfx, PlantedLinksAtTemporaryNamesAreNeverWrittenThrough) {
+  ASSERT_EQ(mkdir((top + "/src").c_str(), 0755), 0);
+  writeFile(top + "/src/a.txt", "content");
+  writeFile(top + "/victim", "precious");
+  for (const char *planted : {"app.qoz.qoztmp", "setup.run.sfxnew", "setup.run.sfxtmp.qoz"})
+    ASSERT_EQ(symlink((top + "/victim").c_str(), (top + "/" + planted).c_str()), 0) << planted;
+  for (const char *mask : {"022", "077"}) {
+    std::string umaskCommand = std::string("umask ") + mask + " && ";
+    RunResult archived = runShell("cd '" + top + "' && " + umaskCommand + programCommand(QOZ_TOOL_PATH) +
+                                  " a -f app.qoz src/.");
+    ASSERT_EQ(archived.exitCode, 0) << archived.output;
+    RunResult made = runShell("cd '" + top + "' && " + umaskCommand + programCommand(QOZ_TOOL_PATH) +
+                              " sfx -o setup.run --stub linux src/.");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    std::string s;
+    ASSERT_TRUE(readFile(top + "/victim", s));
+    EXPECT_EQ(s, "precious");
+    struct stat st;
+    ASSERT_EQ(lstat((top + "/app.qoz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, std::string(mask) == "022" ? 0644u : 0600u) << mask;
+    ASSERT_EQ(lstat((top + "/setup.run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, std::string(mask) == "022" ? 0755u : 0700u) << mask;
+    unlink((top + "/app.qoz").c_str());
+    unlink((top + "/setup.run").c_str());
+  }
+  EXPECT_EQ(runShell("ls '" + top + "'").output,
+            "app.qoz.qoztmp\nsetup.run.sfxnew\nsetup.run.sfxtmp.qoz\nsrc\nvictim\n");
 }
 
 // Volumes from the writer: the first part gets the stub.

@@ -4,6 +4,7 @@
 
 #include "archive/Archive.h"
 #include "archive/Volumes.h"
+#include "platform/ErrorReporter.h"
 #include "extract/Extractor.h"
 #include "support/ArchiveBuilder.h"
 #include "support/LzTestEncoder.h"
@@ -224,6 +225,39 @@ TEST_F(VolumeTest, CommentsStoredAsAnsiOrUtf16) {
     EXPECT_EQ(arc.tell(), before);
     EXPECT_EQ(wide.size() > 0, true);
   }
+}
+
+// A comment's header may claim any size: the memory follows the data that
+// arrives, and data that ends before the stated size (its CRC right or
+// wrong) is a damaged comment.
+TEST_F(VolumeTest, ClaimedCommentSizeAllocatesNothing) {
+  struct Case {
+    uint32_t claimed;
+    uint32_t crc; // 0: the CRC of the bytes that are there
+  } cases[] = {{0x7FFFFFFFu, 0}, {0x7FFFFFFFu, 0x12345678u}, {0x40000000u, 0}, {8, 0}};
+  for (const Case &c : cases) {
+    ArchiveBuilder ab;
+    EntrySpec cmt;
+    cmt.type = 0x7A;
+    cmt.name = "CMT";
+    cmt.data = {'s', 'h', 'o', 'r', 't'};
+    cmt.unpSize = c.claimed;
+    cmt.crc = c.crc;
+    cmt.attr = 0;
+    ab.addEntry(cmt);
+    ab.addFile("f.txt", "x");
+    ab.addEnd();
+    std::string path = top + "/claims.qoz";
+    writeFile(path, ab.bytes);
+    errors().resetErrors();
+    Archive arc;
+    ASSERT_TRUE(arc.openArchive(path.c_str(), nullptr));
+    ByteArray narrow;
+    EXPECT_FALSE(arc.getComment(&narrow, nullptr)) << c.claimed;
+    EXPECT_LT(narrow.capacity(), 1u << 20) << c.claimed;
+    EXPECT_EQ(errors().exitCode, CrcError) << c.claimed;
+  }
+  errors().resetErrors();
 }
 
 TEST_F(VolumeTest, CommentAfterTheFirstFileIsNotSeen) {

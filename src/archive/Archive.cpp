@@ -184,7 +184,7 @@ void Archive::normalizeAttributes() {
     return;
   fileHeader.attributesNormalized = true;
   if (fileHeader.hostOs == 3)
-    fileHeader.unixMode = fileHeader.fileAttr & 0777;
+    fileHeader.unixMode = fileHeader.fileAttr;
   if (fileHeader.hostOs >= 3)
     fileHeader.fileAttr = fileHeader.isDirectory() ? attrDirectory : attrArchive;
 }
@@ -453,13 +453,13 @@ bool Archive::readServiceData(ByteArray *target, File *out) {
   service.init(nullptr);
   if (out == nullptr) {
     // A service block's data is held in memory whole; sizes beyond what
-    // memory can hold are refused as damaged.
+    // memory can hold are refused as damaged. The array grows with the data
+    // that really arrives: a header's claim alone allocates nothing.
     if (h.fullUnpSize > 0x7FFFFFFF || h.fullUnpSize < 0) {
       errors().setErrorCode(CrcError);
       return false;
     }
-    target->setSize(uint32_t(h.fullUnpSize));
-    io.setToMemory(target->data(), uint32_t(h.fullUnpSize));
+    io.setToArray(target, uint32_t(h.fullUnpSize));
   }
   if (h.flags & fileEncrypted) {
     if (options->password[0] == 0)
@@ -476,7 +476,9 @@ bool Archive::readServiceData(ByteArray *target, File *out) {
     io.copyStored(h.fullUnpSize);
   else
     service.unpack(h.unpVer, false);
-  if (~io.unpackedCrc != h.fileCrc) {
+  // Data that ended before the size its header states is damaged too.
+  bool complete = out != nullptr || target->size() == uint32_t(h.fullUnpSize);
+  if (~io.unpackedCrc != h.fileCrc || !complete) {
     errors().setErrorCode(CrcError);
     if (target)
       target->reset();

@@ -77,8 +77,9 @@ struct FileHeader : BlockHeader {
   uint8_t method = 0;
   uint16_t nameSize = 0;
   uint32_t fileAttr = 0;
-  // The permission bits of an entry made on a Unix host (hostOs 3), kept
-  // when normalizeAttributes replaces fileAttr; 0 for every other host.
+  // The mode word of an entry made on a Unix host (hostOs 3: file type and
+  // permission bits), kept when normalizeAttributes replaces fileAttr; 0 for
+  // every other host.
   uint32_t unixMode = 0;
   bool attributesNormalized = false;
   uint32_t highPackSize = 0;

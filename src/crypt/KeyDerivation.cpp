@@ -1,5 +1,6 @@
 #include "crypt/KeyDerivation.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "crypt/Sha1.h"
@@ -128,30 +129,62 @@ void deriveKey(uint8_t *input, size_t length, bool newKey, uint8_t key[16], uint
     deriveInPlace(input, length, newKey, key, initVector);
 }
 
+// The digest that stands for a derivation's inputs: the password text (at
+// most 127 bytes) with its terminator, then one byte for salt and flag, then
+// the salt or eight zeros. The terminator keeps the text's end unambiguous.
+static void cacheIdentity(const char *password, const uint8_t *salt, bool newKey, uint8_t identity[20]) {
+  uint8_t input[128 + 1 + 8];
+  size_t length = strlen(password);
+  if (length > 127)
+    length = 127;
+  memcpy(input, password, length);
+  input[length] = 0;
+  input[length + 1] = uint8_t((salt != nullptr ? 1 : 0) | (newKey ? 2 : 0));
+  if (salt)
+    memcpy(input + length + 2, salt, 8);
+  else
+    memset(input + length + 2, 0, 8);
+  Sha1Context ctx;
+  sha1Init(&ctx);
+  sha1UpdateConst(&ctx, input, length + 10);
+  uint32_t digest[5];
+  sha1Final(&ctx, digest);
+  for (int k = 0; k < 5; k++)
+    for (int b = 0; b < 4; b++)
+      identity[4 * k + b] = uint8_t(digest[k] >> (8 * b));
+  wipeMemory(input, sizeof(input));
+  wipeMemory(digest, sizeof(digest));
+  wipeMemory(&ctx, sizeof(ctx));
+}
+
 const KeyCacheEntry *keyCacheFind(const char *password, const uint8_t *salt, bool newKey) {
   if (password[0] == 0)
     return nullptr;
+  uint8_t identity[20];
+  cacheIdentity(password, salt, newKey, identity);
+  const KeyCacheEntry *found = nullptr;
   for (int k = 0; k < keyCacheSize; k++) {
     const KeyCacheEntry &e = keyCache[k];
-    if (strcmp(e.password, password) != 0 || e.saltPresent != (salt != nullptr) || e.newKey != newKey)
-      continue;
-    if (salt && memcmp(e.salt, salt, 8) != 0)
-      continue;
-    return &e;
+    uint8_t difference = 0;
+    for (int i = 0; i < 20; i++)
+      difference |= uint8_t(e.identity[i] ^ identity[i]);
+    if (difference == 0 && e.used && found == nullptr)
+      found = &e;
   }
-  return nullptr;
+  wipeMemory(identity, sizeof(identity));
+  return found;
 }
 
 void keyCacheStore(const char *password, const uint8_t *salt, bool newKey, const uint8_t key[16],
                    const uint8_t initVector[16]) {
+  static bool wipedAtExit = false;
+  if (!wipedAtExit) {
+    wipedAtExit = true;
+    atexit(keyCacheClear);
+  }
   KeyCacheEntry &e = keyCache[keyCacheNext];
-  copyTerminated(e.password, password, sizeof(e.password));
-  e.saltPresent = salt != nullptr;
-  if (salt)
-    memcpy(e.salt, salt, 8);
-  else
-    memset(e.salt, 0, 8);
-  e.newKey = newKey;
+  cacheIdentity(password, salt, newKey, e.identity);
+  e.used = true;
   memcpy(e.key, key, 16);
   memcpy(e.initVector, initVector, 16);
   keyCacheNext = (keyCacheNext + 1) & 3;

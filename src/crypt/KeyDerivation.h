@@ -26,21 +26,22 @@ size_t buildDerivationInput(const char *password, const uint8_t *salt, uint8_t i
 // and later rounds hash the overwritten bytes.
 void deriveKey(uint8_t *input, size_t length, bool newKey, uint8_t key[16], uint8_t initVector[16]);
 
-// One cache entry. An entry with an empty password never matches.
+// One cache entry. It holds no password text: the lookup compares a SHA-1
+// digest of what the key was derived from (the password, whether there was
+// a salt, the salt, the new-key flag). An unused entry never matches.
 struct KeyCacheEntry {
   uint8_t key[16];
   uint8_t initVector[16];
-  char password[128]; // terminated
-  bool saltPresent;
-  uint8_t salt[8];
-  bool newKey;
+  uint8_t identity[20];
+  bool used;
 };
 constexpr int keyCacheSize = 4;
 
-// Looks the entries up in order 0..3: the first whose password equals
-// `password` byte for byte (both already cut to 127 bytes), whose salt is
-// present exactly when `salt` is not null and then equal, and whose new-key
-// flag equals `newKey`. Returns it or null.
+// Looks the entries up in order 0..3: the first made from the same password
+// byte for byte (both already cut to 127 bytes), with a salt exactly when
+// `salt` is not null and then the same, and the same new-key flag. Returns
+// it or null; an empty password finds nothing. The comparison takes the
+// same time wherever the digests differ.
 const KeyCacheEntry *keyCacheFind(const char *password, const uint8_t *salt, bool newKey);
 
 // Stores an entry at the next index, then advances the index (0..3 cyclic).
@@ -48,7 +49,8 @@ void keyCacheStore(const char *password, const uint8_t *salt, bool newKey, const
                    const uint8_t initVector[16]);
 
 // Read access and reset, for tests: entry `index` (0..3), the index the next
-// store uses, and wiping every entry back to empty with the index at 0.
+// store uses, and wiping every entry back to empty with the index at 0. The
+// first store also has the cache wiped when the process exits normally.
 const KeyCacheEntry &keyCacheEntry(int index);
 int keyCacheNextIndex();
 void keyCacheClear();

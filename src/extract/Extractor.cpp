@@ -44,8 +44,12 @@ void Extractor::wipePassword() {
     p[i] = 0;
 }
 
+// Entry names are relative to the current folder, the destination; a link
+// already there never takes a write outside it.
 void Extractor::run(ExtractOptions &options) {
+  confineToCurrentFolder(true);
   extractArchive(options);
+  confineToCurrentFolder(false);
   if (processedCount == 0)
     errors().setErrorCode(Warning);
 }
@@ -302,11 +306,13 @@ bool Extractor::extractFileEntry(Archive &arc, ExtractOptions &options) {
       }
       if (!noOutput && !brokenFile) {
         outFile.setTimes(h.mtime.isSet() ? h.mtime.toSystemTime() : 0, 0, 0);
-        outFile.close();
-        outFile.setAttributes(h.fileAttr);
         // Programs made on a Unix host keep their run bits (POSIX only).
-        if (h.unixMode != 0)
-          setUnixMode(destName_, destW, h.unixMode);
+        // Where the system can, the bits go on the open file: by name after
+        // closing they could land on whatever the name leads to by then.
+        bool applied = h.unixMode != 0 ? outFile.applyUnixMode(h.unixMode) : outFile.applyAttributes(h.fileAttr);
+        outFile.close();
+        if (!applied)
+          outFile.setAttributes(h.fileAttr);
         prevExtracted_ = true;
       } else if (noOutput && !decodeOnly && !brokenFile) {
         prevExtracted_ = false;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "pack/TempFile.h"
 #include "platform/Crc32.h"
 
 namespace {
@@ -39,14 +40,6 @@ bool pathPresent(const std::string &name) {
   return true;
 }
 
-bool replaceFile(const std::string &from, const std::string &to) {
-#ifdef _WIN32
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  return rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
-
 bool endsWithNoCase(const std::string &s, const char *suffix) {
   size_t n = strlen(suffix);
   if (s.size() < n)
@@ -60,8 +53,6 @@ bool endsWithNoCase(const std::string &s, const char *suffix) {
   }
   return true;
 }
-
-const char *tempSuffix = ".qoztmp";
 
 } // namespace
 
@@ -115,8 +106,8 @@ bool ArchiveWriter::writeRaw(const void *data, size_t size) {
 
 bool ArchiveWriter::startVolume() {
   std::string final = settings_.volumeSize ? volumeName(settings_.archiveName, volume_) : settings_.archiveName;
-  std::string temp = final + tempSuffix;
-  file_ = fopen(temp.c_str(), "w+b");
+  std::string temp;
+  file_ = createTempBeside(final, temp);
   if (!file_)
     return failOnFile("cannot create", final);
   temps_.push_back(temp);
@@ -161,6 +152,7 @@ bool ArchiveWriter::endVolume(bool more) {
     return false;
   }
   bool ok = fflush(file_) == 0;
+  ok = giveNewFileMode(file_, false) && ok;
   ok = fclose(file_) == 0 && ok;
   file_ = nullptr;
   if (!ok)

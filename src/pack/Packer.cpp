@@ -578,6 +578,14 @@ bool writeFile(PackRun &run, const SourceItem &item) {
     h.flags |= entrySolid;
   Encryptor *cipher = nullptr;
   if (run.encryptData) {
+    if (run.options.saltPerEntry) {
+      if (!systemRandom(run.dataSalt, 8)) {
+        fclose(f);
+        run.report.error = "cannot read the system's random generator";
+        return false;
+      }
+      run.dataCipher.setKey(run.options.password, run.dataSalt);
+    }
     h.flags |= entryEncrypted;
     h.hasSalt = true;
     memcpy(h.salt, run.dataSalt, 8);

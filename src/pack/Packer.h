@@ -10,6 +10,10 @@ struct PackOptions {
   bool recurse = false;
   bool overwrite = false;
   bool encryptHeaders = false; // headers too (implies data encryption)
+  // A fresh salt, and so its own key and initial vector, for each file's
+  // data: entries that begin alike no longer show it in their first cipher
+  // blocks, at one key derivation per file when packing and extracting.
+  bool saltPerEntry = false;
   char password[128] = {};     // empty: no encryption; wiped by the packer's caller
   uint64_t volumeSize = 0;     // 0: a single file
   std::string commentFile;     // empty: no comment

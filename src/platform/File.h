@@ -36,6 +36,16 @@ public:
   // Times are system file times (100 ns since 1601, UTC); 0 leaves a time unchanged.
   bool setTimes(uint64_t modification, uint64_t creation, uint64_t access);
   bool setAttributes(uint32_t attributes);
+  // Final permissions on the still open file, so that they land on the file
+  // written and never on what its name leads to later. `storedMode` is a
+  // Unix host's mode word: its permission bits under the process's umask; a
+  // link's word (the file holds the link text) never gives run bits nor
+  // write bits for others. False where the system has no such bits
+  // (Windows): the caller sets attributes by name after closing instead.
+  bool applyUnixMode(uint32_t storedMode);
+  // Windows attributes (read-only) on the still open file; false where they
+  // are set by name after closing (Windows).
+  bool applyAttributes(uint32_t attributes);
   bool isDevice();
   bool isOpen() const { return handle_ != invalidHandle; }
 

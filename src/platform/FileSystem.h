@@ -35,8 +35,13 @@ inline bool isDirectoryAttr(uint32_t attr) { return attr != invalidAttributes &&
 // Windows attributes; on POSIX read-only maps to the write bits.
 bool setFileAttributes(const char *name, const wchar16 *wideName, uint32_t attributes);
 inline bool clearAttributes(const char *name, const wchar16 *wideName) { return setFileAttributes(name, wideName, 0); }
-// Sets the POSIX mode bits directly (no effect on Windows).
-bool setUnixMode(const char *name, const wchar16 *wideName, uint32_t mode);
+
+// While `confined` is set, relative names given to File::create, makeDir,
+// deleteFile, getAttributes, setFileAttributes and setDirTimes never lead
+// out of the current folder: a link already there (to a folder elsewhere)
+// is not followed and the operation fails instead (POSIX; nothing on
+// Windows). The extraction runs confined to its destination.
+void confineToCurrentFolder(bool confined);
 
 // 0 made; 2 a parent folder is missing; 1 any other failure.
 int makeDir(const char *name, const wchar16 *wideName, uint32_t attributes);

@@ -204,7 +204,9 @@ void unescapeMessageText(char *text) {
 // %NAME% through getenv. A name that is not set (or empty, or too long to
 // be one) leaves its '%' as written, and the scan goes on after that '%',
 // so the closing '%' may open the next name. Output is cut at `size` - 1.
-void expandEnvironmentPortable(const char *in, char *out, size_t size) {
+// With `fromVariable`, each output byte gets a flag there: 1 when it came
+// from a variable's value, 0 when it was written in `in`.
+void expandEnvironmentPortable(const char *in, char *out, size_t size, uint8_t *fromVariable) {
   if (size == 0)
     return;
   size_t length = 0;
@@ -218,13 +220,18 @@ void expandEnvironmentPortable(const char *in, char *out, size_t size) {
         name[nameLength] = 0;
         const char *setting = getenv(name);
         if (setting != nullptr) {
-          while (*setting != 0 && length < size - 1)
+          while (*setting != 0 && length < size - 1) {
+            if (fromVariable != nullptr)
+              fromVariable[length] = 1;
             out[length++] = *setting++;
+          }
           in = close + 1;
           continue;
         }
       }
     }
+    if (fromVariable != nullptr)
+      fromVariable[length] = 0;
     out[length++] = *in++;
   }
   out[length] = 0;

@@ -89,5 +89,6 @@ char *readScriptBlock(const char *position);
 void unescapeMessageText(char *text);
 
 // %NAME% expansion through the C library's environment; for faces and
-// tests that have no system call for it.
-void expandEnvironmentPortable(const char *in, char *out, size_t size);
+// tests that have no system call for it. With `fromVariable` (`size`
+// bytes), each output byte is flagged 1 when it came from a variable.
+void expandEnvironmentPortable(const char *in, char *out, size_t size, uint8_t *fromVariable = nullptr);

@@ -13,6 +13,7 @@ UnpackIO::UnpackIO() { init(); }
 void UnpackIO::init() {
   packedLeft = 0;
   toMemory = noWrite = noCrc = volumeMissing = continuesInNextVolume = false;
+  memArray = nullptr;
   showProgress = true;
   source = nullptr;
   outFile = nullptr;
@@ -43,6 +44,14 @@ void UnpackIO::setToMemory(uint8_t *address, uint32_t size) {
   toMemory = true;
   memCursor = address;
   memLeft = size;
+}
+
+void UnpackIO::setToArray(GrowArray<uint8_t> *target, uint32_t limit) {
+  toMemory = true;
+  memCursor = nullptr;
+  memArray = target;
+  memArray->setSize(0);
+  memLeft = limit;
 }
 
 void UnpackIO::setSourceMemory(const uint8_t *data, uint64_t size) {
@@ -77,7 +86,15 @@ int32_t UnpackIO::finishRead(uint8_t *buffer, int32_t total) {
 }
 
 void UnpackIO::writeUnpacked(const uint8_t *data, uint32_t count) {
-  if (toMemory) {
+  if (toMemory && memArray != nullptr) {
+    uint32_t n = count <= memLeft ? count : memLeft;
+    uint32_t old = memArray->size();
+    if (n > 0) {
+      memArray->addSize(n);
+      memcpy(memArray->data() + old, data, n);
+      memLeft -= n;
+    }
+  } else if (toMemory) {
     if (count <= memLeft) {
       memcpy(memCursor, data, count);
       memCursor += count;

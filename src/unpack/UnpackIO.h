@@ -41,6 +41,10 @@ public:
   void setPackedSize(int64_t size) { packedLeft = size; }
   void setDecryption(int method, const char *password, const uint8_t *salt, bool newKeyFlag);
   void setToMemory(uint8_t *address, uint32_t size);
+  // Unpacked bytes appended to `target` (emptied first), up to `limit`
+  // bytes: the array grows as data arrives, never to a size a header only
+  // claims.
+  void setToArray(GrowArray<uint8_t> *target, uint32_t limit);
   // Packed bytes from memory instead of a source (source stays null).
   void setSourceMemory(const uint8_t *data, uint64_t size);
 
@@ -70,6 +74,7 @@ public:
   bool fromServiceBlock = false;
   bool toMemory = false;
   uint8_t *memCursor = nullptr;
+  GrowArray<uint8_t> *memArray = nullptr;
   uint32_t memLeft = 0;
   bool noWrite = false;
   bool noCrc = false;

@@ -22,6 +22,8 @@ void addUsage(FILE *out) {
         "  -r             recurse into subfolders\n"
         "  -p[<password>] encrypt file data (asks when no password follows)\n"
         "  -hp[<password>] encrypt file data and headers (names too)\n"
+        "  -k             with -p/-hp: a salt (key) of its own for each file; without it all files\n"
+        "                 share one, and files that begin alike begin with alike cipher blocks\n"
         "  -v<size>[k|m|g] split into volumes name.part1.qoz, name.part2.qoz, ...\n"
         "  -z<file>       take the archive comment (installer script) from <file>\n"
         "  -f             replace an existing archive\n",
@@ -106,6 +108,8 @@ int runAddCommand(int argc, char **argv, const wchar16 *const *wideArgv, std::ve
         options.recurse = true;
       } else if (strcmp(a, "-f") == 0) {
         options.overwrite = true;
+      } else if (strcmp(a, "-k") == 0) {
+        options.saltPerEntry = true;
       } else if (a[1] == 'p' || (a[1] == 'h' && a[2] == 'p')) {
         const char *pw = a[1] == 'p' ? a + 2 : a + 3;
         options.encryptHeaders = options.encryptHeaders || a[1] == 'h';

@@ -6,6 +6,7 @@
 #include "archive/Archive.h"
 #include "platform/ErrorReporter.h"
 #include "shell/console/ConsoleShell.h"
+#include "shell/console/TerminalText.h"
 
 static const char *methodName(uint8_t method) {
   static char text[8];
@@ -29,13 +30,16 @@ int listArchive(const char *archiveName, ConsoleShell &face) {
     ByteArray comment;
     if (arc.getComment(&comment, nullptr) && comment.size() > 0) {
       printf("Comment:\n");
-      fwrite(comment.data(), 1, comment.size(), stdout);
+      writeTerminalText(stdout, reinterpret_cast<const char *>(comment.data()), comment.size());
       if (comment[comment.size() - 1] != '\n')
         putchar('\n');
       putchar('\n');
+    } else if (errors().exitCode == CrcError) {
+      fflush(stdout);
+      errors().message(113, "the archive comment");
     }
   }
-  printf("Archive: %s%s%s\n", archiveName, arc.solid ? " (solid)" : "",
+  printTerminal(stdout, "Archive: %s%s%s\n", archiveName, arc.solid ? " (solid)" : "",
          arc.encryptedHeaders ? " (encrypted headers)" : "");
   printf("%-10s %12s %12s  %-19s %-8s %-8s %-4s %s\n", "Flags", "Size", "Packed", "Modified", "Attr", "CRC",
          "Meth", "Name");
@@ -76,7 +80,7 @@ int listArchive(const char *archiveName, ConsoleShell &face) {
     char when[32];
     snprintf(when, sizeof(when), "%04u-%02u-%02u %02u:%02u:%02u", h.mtime.year, h.mtime.month, h.mtime.day,
              h.mtime.hour, h.mtime.minute, h.mtime.second);
-    printf("%-10s %12llu %12llu  %-19s %08X %08X %-4s %s\n", flags, (unsigned long long)h.fullUnpSize,
+    printTerminal(stdout, "%-10s %12llu %12llu  %-19s %08X %08X %-4s %s\n", flags, (unsigned long long)h.fullUnpSize,
            (unsigned long long)h.fullPackSize, when, h.fileAttr, h.fileCrc, methodName(h.method), name);
     totalSize += uint64_t(h.fullUnpSize);
     totalPacked += uint64_t(h.fullPackSize);

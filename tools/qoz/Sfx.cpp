@@ -3,6 +3,7 @@
 // under the names the stub will look for.
 #include "tools/qoz/Sfx.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "archive/Archive.h"
 #include "archive/Volumes.h"
+#include "pack/TempFile.h"
 #include "platform/ErrorReporter.h"
 #include "platform/FileSystem.h"
 #include "platform/Markers.h"
@@ -198,18 +200,18 @@ bool storeInstallerChecksum(const char *name, size_t checksumOffset) {
 }
 
 // Writes `output`: the buffers, then the contents of the file `tail` (may
-// be null). The bytes go to "<output>.sfxnew" first, which replaces
+// be null). The bytes go to a new temporary file beside it (made exclusively
+// under a name nobody can guess), which replaces
 // `output` only when complete: a failed write leaves no output behind, and
 // an output that names one of the inputs never truncates it before it was
 // read. A non-zero `checksumOffset` is where the first buffer's PE
 // checksum goes, computed over the whole file.
 bool writeOutput(const char *output, const ByteArray *parts[], int count, const char *tail,
                  size_t checksumOffset = 0) {
-  char fresh[4096];
-  snprintf(fresh, sizeof(fresh), "%s.sfxnew", output);
-  FILE *out = fopen(fresh, "wb");
+  std::string fresh;
+  FILE *out = createTempBeside(output, fresh);
   if (!out) {
-    fprintf(stderr, "qoz: cannot create %s\n", fresh);
+    fprintf(stderr, "qoz: cannot create a new file beside %s: %s\n", output, strerror(errno));
     return false;
   }
   bool ok = true;
@@ -222,19 +224,14 @@ bool writeOutput(const char *output, const ByteArray *parts[], int count, const 
     if (in)
       fclose(in);
   }
+  ok = fflush(out) == 0 && ok;
+  ok = giveNewFileMode(out, count > 0) && ok; // the part with the stub is a program
   ok = fclose(out) == 0 && ok;
   if (ok && checksumOffset != 0)
-    ok = storeInstallerChecksum(fresh, checksumOffset);
-#ifndef _WIN32
-  if (ok && count > 0) // the part with the stub is a program
-    chmod(fresh, 0755);
-#else
-  if (ok)
-    remove(output); // a rename does not replace a file on Windows
-#endif
-  if (!ok || rename(fresh, output) != 0) {
+    ok = storeInstallerChecksum(fresh.c_str(), checksumOffset);
+  if (!ok || !replaceFile(fresh, output)) {
     fprintf(stderr, "qoz: cannot write %s\n", output);
-    remove(fresh);
+    remove(fresh.c_str());
     return false;
   }
   return true;

@@ -10,7 +10,12 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+
 #include "archive/Archive.h"
+#include "pack/TempFile.h"
+#include "crypt/KeyDerivation.h"
+#include "crypt/Sha1.h"
 #include "extract/ExtractOptions.h"
 #include "platform/ErrorReporter.h"
 #include "platform/FileSystem.h"
@@ -115,9 +120,10 @@ static int probeArchive(const char *name) {
 }
 
 // qoz sfx: the installer's own switches; everything else is for the writer
-// (its switches, then the files and folders). The writer's archive goes to
-// a temporary name beside the installer, is glued behind the stub and
-// removed, volumes included.
+// (its switches, then the files and folders). The writer's archive goes
+// into a fresh folder beside the installer that only this user can enter
+// (so nobody can swap it before it is read), is glued behind the stub and
+// removed with the folder, volumes included.
 static int runSfxCommand(int argc, char **argv) {
   SfxRequest request;
   std::vector<int> writerArgs; // indexes into argv
@@ -172,7 +178,12 @@ static int runSfxCommand(int argc, char **argv) {
   if (stubState != 0)
     return stubState;
 
-  std::string temporary = std::string(request.output) + ".sfxtmp.qoz";
+  std::string folder;
+  if (!createTempFolderBeside(request.output, folder)) {
+    fprintf(stderr, "qoz sfx: cannot make a folder beside %s: %s\n", request.output, strerror(errno));
+    return 9;
+  }
+  std::string temporary = folder + "/installer.qoz";
   std::vector<char *> args = {argv[0], const_cast<char *>("a"), const_cast<char *>(temporary.c_str())};
   std::vector<const wchar16 *> wide = {nullptr, nullptr, nullptr};
   for (int i : writerArgs) {
@@ -187,17 +198,26 @@ static int runSfxCommand(int argc, char **argv) {
   wide.push_back(nullptr);
   std::vector<std::string> written;
   int packed = runAddCommand(int(args.size() - 1), args.data(), wide.data(), &written);
-  if (packed >= 2 || written.empty())
-    return packed >= 2 ? packed : 2;
-  request.archive = written[0].c_str();
-  int glued = writeInstaller(request);
+  int glued = 0;
+  if (packed < 2 && !written.empty()) {
+    request.archive = written[0].c_str();
+    glued = writeInstaller(request);
+  }
   for (const std::string &name : written)
     remove(name.c_str());
+  removeTempFolder(folder);
+  if (packed >= 2 || written.empty())
+    return packed >= 2 ? packed : 2;
   return glued != 0 ? glued : packed;
 }
 
+// A run that ends early leaves through _Exit, past the C library's exit
+// handlers: the derived keys are wiped here as well.
+static void wipeKeysOnExit(int) { keyCacheClear(); }
+
 static int runTool(int argc, char **argv) {
   errors().resetErrors();
+  setProcessExitHook(wipeKeysOnExit);
   ConsoleShell face;
   setShell(&face);
   ConsoleShell::catchInterrupt();
@@ -243,6 +263,9 @@ static int runTool(int argc, char **argv) {
         }
         copyTerminated(face.presetPassword, a + 2, sizeof(face.presetPassword));
         face.passwordGiven = face.presetPassword[0] != 0;
+        // Other users can read the process's arguments: the command line's
+        // copy goes at once.
+        wipeMemory(const_cast<char *>(a + 2), strlen(a + 2));
       } else if (strcmp(a, "-o+") == 0) {
         face.overwrite = ConsoleShell::Overwrite::Always;
       } else if (strcmp(a, "-o-") == 0) {

@@ -46,8 +46,18 @@ bool File::create(const char *newName, const wchar16 *newWide) {
   storeNames(newName, newWide);
   if (!named)
     return false;
-  // Never follow a link planted at the output path.
-  int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // Never follow a link planted at the output path, nor (while confined) a
+  // link to a folder elsewhere on the way to it.
+  const char *last;
+  int parent = openParentBeneath(path, &last);
+  if (parent < 0 && parent != AT_FDCWD)
+    return false;
+  int fd = ::openat(parent, last, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (parent >= 0) {
+    int code = errno;
+    ::close(parent);
+    errno = code;
+  }
   if (fd < 0)
     return false;
   handle_ = fd;
@@ -217,6 +227,45 @@ bool File::setAttributes(uint32_t attributes) {
   return setFileAttributes(name, wideName, attributes);
 }
 
+// The umask, read once: reading it means setting it, which is only sound
+// while the process has one thread, as the engine's runs do.
+static mode_t processUmask() {
+  static mode_t mask = 0;
+  static bool known = false;
+  if (!known) {
+    mask = umask(022);
+    umask(mask);
+    known = true;
+  }
+  return mask;
+}
+
+mode_t permissionsFromUnixMode(uint32_t storedMode) {
+  mode_t mode = mode_t(storedMode & 0777);
+  if ((storedMode & 0170000) == 0120000)
+    mode &= 0644;
+  return mode & ~processUmask();
+}
+
+bool File::applyUnixMode(uint32_t storedMode) {
+  if (isOpen())
+    fchmod(int(handle_), permissionsFromUnixMode(storedMode));
+  return true;
+}
+
+bool File::applyAttributes(uint32_t attributes) {
+  struct stat st;
+  if (isOpen() && fstat(int(handle_), &st) == 0) {
+    mode_t mode = st.st_mode & 0777;
+    if (attributes & attrReadOnly)
+      mode &= mode_t(~0222);
+    else
+      mode |= 0200;
+    fchmod(int(handle_), mode);
+  }
+  return true;
+}
+
 bool File::isDevice() {
   struct stat st;
   if (!isOpen() || fstat(int(handle_), &st) != 0)
@@ -228,5 +277,12 @@ bool deleteFile(const char *name, const wchar16 *wideName) {
   char path[4096];
   if (!posixPath(name, wideName, path, sizeof(path)))
     return false;
-  return ::unlink(path) == 0;
+  const char *last;
+  int parent = openParentBeneath(path, &last);
+  if (parent < 0 && parent != AT_FDCWD)
+    return false;
+  bool removed = ::unlinkat(parent, last, 0) == 0;
+  if (parent >= 0)
+    ::close(parent);
+  return removed;
 }

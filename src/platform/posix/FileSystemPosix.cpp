@@ -1,13 +1,121 @@
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 #include "platform/FileSystem.h"
 #include "platform/posix/PosixPath.h"
 
 static const uint64_t unixEpochStamp = 116444736000000000ull;
+
+static bool confinedToCurrentFolder = false;
+
+void confineToCurrentFolder(bool confined) { confinedToCurrentFolder = confined; }
+
+#ifdef O_PATH
+constexpr int folderOpenFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+// The folders of relative `folder` (`length` bytes, no trailing separator)
+// entered one by one from the current folder, none through a link.
+static int walkBeneath(const char *folder, size_t length) {
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+  // One call where the kernel has it; an old kernel (or a filter that
+  // refuses the call) leaves the walk below to do the same.
+  char whole[4096];
+  if (length > 0 && length < sizeof(whole)) {
+    memcpy(whole, folder, length);
+    whole[length] = 0;
+    struct open_how how;
+    memset(&how, 0, sizeof(how));
+    how.flags = uint64_t(folderOpenFlags & ~O_NOFOLLOW);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    long fd = syscall(SYS_openat2, AT_FDCWD, whole, &how, sizeof(how));
+    if (fd >= 0)
+      return int(fd);
+    if (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EINVAL)
+      return -1;
+  }
+#endif
+  int fd = open(".", folderOpenFlags);
+  const char *end = folder + length;
+  for (const char *p = folder; fd >= 0 && p < end;) {
+    const char *stop = static_cast<const char *>(memchr(p, '/', size_t(end - p)));
+    if (stop == nullptr)
+      stop = end;
+    size_t n = size_t(stop - p);
+    char component[256];
+    if (n >= sizeof(component) || (n == 2 && p[0] == '.' && p[1] == '.')) {
+      close(fd);
+      errno = n >= sizeof(component) ? ENAMETOOLONG : EXDEV;
+      return -1;
+    }
+    if (n > 0 && !(n == 1 && p[0] == '.')) {
+      memcpy(component, p, n);
+      component[n] = 0;
+      int next = openat(fd, component, folderOpenFlags);
+      int code = errno;
+      close(fd);
+      errno = code;
+      fd = next;
+    }
+    p = stop < end ? stop + 1 : stop;
+  }
+  return fd;
+}
+
+static int parentBeneath(const char *path, const char **last) {
+  const char *slash = strrchr(path, '/');
+  *last = slash != nullptr ? slash + 1 : path;
+  if (strcmp(*last, "..") == 0) {
+    errno = EXDEV;
+    return -1;
+  }
+  size_t length = slash != nullptr ? size_t(slash - path) : 0;
+  return walkBeneath(path, length);
+}
+
+int openParentBeneath(const char *path, const char **last) {
+  if (!confinedToCurrentFolder || path[0] == '/') {
+    *last = path;
+    return AT_FDCWD;
+  }
+  return parentBeneath(path, last);
+}
+
+int openBeneath(const char *path, int flags, mode_t mode) {
+  const char *last;
+  int parent = path[0] == '/' ? (errno = EXDEV, -1) : parentBeneath(path, &last);
+  if (parent < 0)
+    return -1;
+  int fd = openat(parent, last, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  int code = errno;
+  close(parent);
+  errno = code;
+  return fd;
+}
+
+// The parent folder of a name for the *at calls, closed on destruction.
+namespace {
+struct ParentFolder {
+  explicit ParentFolder(const char *path) : fd(openParentBeneath(path, &last)) {}
+  ~ParentFolder() {
+    if (fd >= 0)
+      close(fd);
+  }
+  bool usable() const { return fd >= 0 || fd == AT_FDCWD; }
+  int fd;
+  const char *last;
+};
+} // namespace
 
 void TimeRecord::fromSystemTime(uint64_t stamp) {
   int64_t t = int64_t(stamp - unixEpochStamp);
@@ -54,7 +162,10 @@ uint64_t TimeRecord::toSystemTime() const {
 uint32_t getAttributes(const char *name, const wchar16 *wideName) {
   char path[4096];
   struct stat st;
-  if (!posixPath(name, wideName, path, sizeof(path)) || lstat(path, &st) != 0)
+  if (!posixPath(name, wideName, path, sizeof(path)))
+    return invalidAttributes;
+  ParentFolder parent(path);
+  if (!parent.usable() || fstatat(parent.fd, parent.last, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return invalidAttributes;
   uint32_t attr = S_ISDIR(st.st_mode) ? attrDirectory : attrArchive;
   if ((st.st_mode & 0222) == 0)
@@ -66,33 +177,40 @@ bool fileExists(const char *name, const wchar16 *wideName) {
   return getAttributes(name, wideName) != invalidAttributes;
 }
 
+// The mode changes on a descriptor of the object itself, opened without
+// following a link, so it lands on what was looked at.
 bool setFileAttributes(const char *name, const wchar16 *wideName, uint32_t attributes) {
   char path[4096];
-  struct stat st;
-  if (!posixPath(name, wideName, path, sizeof(path)) || lstat(path, &st) != 0 || S_ISLNK(st.st_mode))
+  if (!posixPath(name, wideName, path, sizeof(path)))
     return false;
-  mode_t mode = st.st_mode & 07777;
-  if (attributes & attrReadOnly)
-    mode &= mode_t(~0222);
-  else
-    mode |= 0200;
-  return chmod(path, mode) == 0;
-}
-
-bool setUnixMode(const char *name, const wchar16 *wideName, uint32_t mode) {
-  char path[4096];
-  struct stat st;
-  if (!posixPath(name, wideName, path, sizeof(path)) || lstat(path, &st) != 0 || S_ISLNK(st.st_mode))
+  ParentFolder parent(path);
+  if (!parent.usable())
     return false;
-  // Only permission bits: set-id and sticky bits from an archive are dropped.
-  return chmod(path, mode_t(mode & 0777)) == 0;
+  int fd = openat(parent.fd, parent.last, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  bool done = false;
+  if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & attrReadOnly)
+      mode &= mode_t(~0222);
+    else
+      mode |= 0200;
+    done = fchmod(fd, mode) == 0;
+  }
+  close(fd);
+  return done;
 }
 
 int makeDir(const char *name, const wchar16 *wideName, uint32_t attributes) {
   char path[4096];
   if (!posixPath(name, wideName, path, sizeof(path)))
     return 1;
-  if (mkdir(path, 0777) == 0) {
+  ParentFolder parent(path);
+  if (!parent.usable())
+    return errno == ENOENT ? 2 : 1;
+  if (mkdirat(parent.fd, parent.last, 0777) == 0) {
     if (attributes != 0)
       setFileAttributes(name, wideName, attributes);
     return 0;
@@ -125,6 +243,7 @@ void setDirTimes(const char *name, const wchar16 *wideName, const TimeRecord *mo
       ts[i].tv_nsec = UTIME_OMIT;
     }
   }
-  if (any)
-    utimensat(AT_FDCWD, path, ts, AT_SYMLINK_NOFOLLOW);
+  ParentFolder parent(path);
+  if (any && parent.usable())
+    utimensat(parent.fd, parent.last, ts, AT_SYMLINK_NOFOLLOW);
 }

@@ -71,7 +71,6 @@ bool setFileAttributes(const char *name, const wchar16 *wideName, uint32_t attri
 }
 
 // Windows has no POSIX mode bits: nothing to do.
-bool setUnixMode(const char *, const wchar16 *, uint32_t) { return true; }
 
 // 0 made (and given `attributes`); 2 when the system says a parent is
 // missing (errors 2 and 3); 1 for anything else, an existing name included.
@@ -97,6 +96,8 @@ int makeDir(const char *name, const wchar16 *wideName, uint32_t attributes) {
 // Sets a folder's times through a handle opened with backup semantics. A
 // read-only folder is made writable for the call and read-only again after,
 // also when it cannot be opened. Only on the NT family.
+void confineToCurrentFolder(bool) {}
+
 void setDirTimes(const char *name, const wchar16 *wideName, const TimeRecord *modification,
                  const TimeRecord *creation, const TimeRecord *access) {
   if (!ntFamily())

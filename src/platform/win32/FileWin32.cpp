@@ -195,6 +195,8 @@ bool File::setTimes(uint64_t modification, uint64_t creation, uint64_t access) {
 }
 
 bool File::setAttributes(uint32_t attributes) { return setFileAttributes(name, wideName, attributes); }
+bool File::applyUnixMode(uint32_t) { return false; }
+bool File::applyAttributes(uint32_t) { return false; }
 
 bool File::isDevice() {
   if (!isOpen())

@@ -15,6 +15,7 @@
 #include "extract/Extractor.h"
 #include "platform/ErrorReporter.h"
 #include "platform/Text.h"
+#include "shell/console/TerminalText.h"
 
 static volatile sig_atomic_t interrupted = 0;
 
@@ -95,7 +96,7 @@ void ConsoleShell::beginProgress() {
 void ConsoleShell::announceEntry(const char *text) {
   endProgressLine();
   if (!quiet && showEntries)
-    printf("%s\n", text);
+    printTerminal(stdout, "%s\n", text);
   fflush(stdout);
 }
 
@@ -125,10 +126,10 @@ void ConsoleShell::reportProgress(uint64_t volumeLength, uint64_t position, uint
   progressShown_ = true;
 }
 
-void ConsoleShell::showMessage(const char *text, bool isError, bool) {
+void ConsoleShell::showMessage(const char *text, bool, bool) {
   endProgressLine();
   fflush(stdout);
-  fprintf(stderr, "%s%s\n", isError ? "" : "", text);
+  printTerminal(stderr, "%s\n", text);
   fflush(stderr);
 }
 
@@ -180,7 +181,7 @@ bool ConsoleShell::askPassword(const char *entryName, char *password, size_t siz
     return false;
   }
   endProgressLine();
-  fprintf(stderr, "Enter password for %s: ", entryName);
+  printTerminal(stderr, "Enter password for %s: ", entryName);
   fflush(stderr);
   char line[256];
   bool ok = readTerminalLine(line, sizeof(line), false);
@@ -206,7 +207,7 @@ ReplaceAnswer ConsoleShell::askReplace(const char *name, uint64_t, uint64_t, uin
     return ReplaceAnswer::No;
   endProgressLine();
   for (;;) {
-    fprintf(stderr, "%s already exists. Replace? [y]es, [n]o, [A]ll, [N]one, [r]ename, [c]ancel: ", name);
+    printTerminal(stderr, "%s already exists. Replace? [y]es, [n]o, [A]ll, [N]one, [r]ename, [c]ancel: ", name);
     fflush(stderr);
     char line[64];
     if (!readTerminalLine(line, sizeof(line), true))
@@ -246,7 +247,7 @@ bool ConsoleShell::askNextVolume(char *volumeName, size_t size) {
   if (!stdinIsTerminal_)
     return false;
   endProgressLine();
-  fprintf(stderr, "Insert the next volume or enter its path [%s], empty to use it, \"q\" to stop: ", volumeName);
+  printTerminal(stderr, "Insert the next volume or enter its path [%s], empty to use it, \"q\" to stop: ", volumeName);
   fflush(stderr);
   char line[1024];
   if (!readTerminalLine(line, sizeof(line), true))
@@ -264,7 +265,7 @@ bool ConsoleShell::askLine(const char *prompt, char *answer, size_t size) {
     return false;
   endProgressLine();
   fflush(stdout);
-  fputs(prompt, stderr);
+  writeTerminalText(stderr, prompt, strlen(prompt));
   fflush(stderr);
   return readTerminalLine(answer, size, true);
 }

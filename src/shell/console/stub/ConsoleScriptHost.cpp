@@ -22,6 +22,7 @@
 #include "platform/Text.h"
 #include "shell/SfxState.h"
 #include "shell/console/ConsoleShell.h"
+#include "shell/console/TerminalText.h"
 #include "shell/console/stub/InstallerState.h"
 
 // The interpreter's window pointer is always one of the installer's dialogs.
@@ -77,7 +78,8 @@ void ConsoleScriptHost::systemTempPath(char *out, size_t size) {
 }
 
 void ConsoleScriptHost::expandEnvironment(const char *in, char *out, size_t size) {
-  expandEnvironmentPortable(in, out, size);
+  expandEnvironmentPortable(in, out, size, fromVariable_);
+  copyTerminated(expanded_, out, sizeof(expanded_));
 }
 
 // Without a terminal (or with --quiet) nobody can answer: --accept is the
@@ -87,8 +89,8 @@ bool ConsoleScriptHost::askYesNo(void *, const char *question, const char *capti
   if (run_.options.quiet || !face.stdinIsTerminal())
     return run_.options.accept;
   if (caption != nullptr && caption[0] != 0)
-    fprintf(stderr, "%s\n", caption);
-  fprintf(stderr, "%s\n", question);
+    printTerminal(stderr, "%s\n", caption);
+  printTerminal(stderr, "%s\n", question);
   for (;;) {
     char answer[16];
     if (!face.askLine("[y/n]: ", answer, sizeof(answer)))
@@ -117,6 +119,60 @@ static void appendShellQuoted(char *out, size_t size, const char *text) {
     }
   }
   appendTerminated(out, "'", size);
+}
+
+// Appends `length` bytes of `text` as shell text to `out` (`size` bytes,
+// cut there). Bytes flagged in `fromVariable` are data: each run of them is
+// quoted for the quoting that the written bytes around it opened (outside
+// quotes: in single quotes; inside double quotes: a backslash before each
+// of $ ` " and backslash; inside single quotes: each quote closed, escaped
+// and reopened). A backslash written just before a value is spent on a
+// line continuation, so it cannot escape the quoting.
+static void appendShellText(char *out, size_t size, const char *text, const uint8_t *fromVariable,
+                            size_t length) {
+  size_t used = strlen(out);
+  auto put = [&](char c) {
+    if (used + 1 < size)
+      out[used++] = c;
+  };
+  enum { Plain, InSingle, InDouble } quoting = Plain;
+  bool escaped = false;
+  size_t i = 0;
+  while (i < length) {
+    if (!fromVariable[i]) {
+      char c = text[i++];
+      put(c);
+      if (escaped)
+        escaped = false;
+      else if (c == '\\' && quoting != InSingle)
+        escaped = true;
+      else if (c == '\'' && quoting != InDouble)
+        quoting = quoting == Plain ? InSingle : Plain;
+      else if (c == '"' && quoting != InSingle)
+        quoting = quoting == Plain ? InDouble : Plain;
+      continue;
+    }
+    if (escaped) {
+      put('\n');
+      escaped = false;
+    }
+    if (quoting == Plain)
+      put('\'');
+    for (; i < length && fromVariable[i]; i++) {
+      char c = text[i];
+      if (c == '\'' && quoting != InDouble) {
+        put('\'');
+        put('\\');
+        put('\'');
+      } else if (quoting == InDouble && (c == '$' || c == '`' || c == '"' || c == '\\')) {
+        put('\\');
+      }
+      put(c);
+    }
+    if (quoting == Plain)
+      put('\'');
+  }
+  out[used] = 0;
 }
 
 // True when the file starts with "#!" naming a shell (sh, bash, dash, ...
@@ -246,7 +302,15 @@ void ConsoleScriptHost::runSetupCommand(char *commandLine, bool presetup) {
   if (presetup && !local && (strchr(program, '/') != nullptr || !foundOnPath(program)))
     return;
 
-  size_t scriptSize = scriptLineSize * 2 + 64;
+  // Which bytes of the line came from variables; a line the interpreter did
+  // not just expand is taken as written.
+  uint8_t noneFromVariables[scriptLineSize] = {};
+  const uint8_t *fromVariable = strcmp(commandLine, expanded_) == 0 ? fromVariable_ : noneFromVariables;
+  size_t lineOffset = size_t(p - commandLine);
+
+  // Room for the path, and for each byte of the line quoted at its longest
+  // ("'" outside quotes becomes six bytes).
+  size_t scriptSize = sizeof(path) + scriptLineSize * 6 + 64;
   char *script = static_cast<char *>(memAlloc(scriptSize));
   if (script == nullptr)
     errors().memoryError();
@@ -264,15 +328,16 @@ void ConsoleScriptHost::runSetupCommand(char *commandLine, bool presetup) {
     if (!runnable)
       appendTerminated(script, "/bin/sh ", scriptSize);
     appendShellQuoted(script, scriptSize, path);
-    appendTerminated(script, params, scriptSize);
+    size_t paramsOffset = size_t(params - commandLine);
+    appendShellText(script, scriptSize, params, fromVariable + paramsOffset, strlen(params));
   } else {
-    appendTerminated(script, p, scriptSize);
+    appendShellText(script, scriptSize, p, fromVariable + lineOffset, strlen(p));
   }
   appendTerminated(script, " \"$@\"", scriptSize);
 
   if (!run_.options.quiet) {
     run_.face->endProgressLine();
-    printf("Running %s\n", p);
+    printTerminal(stdout, "Running %s\n", p);
   }
   int status = runShell(script, run_.options.setupArgs, run_.options.setupArgCount);
   memFree(script);
@@ -287,34 +352,71 @@ void ConsoleScriptHost::runSetupCommand(char *commandLine, bool presetup) {
   }
 }
 
-bool removeTree(const char *path) {
+// Removes `name` in the folder `parent` with everything below it. Each
+// folder is opened without following a link and its entries are removed
+// through that descriptor, so a link put in place of a folder on the way
+// is removed itself and never leads elsewhere.
+static bool removeTreeAt(int parent, const char *name) {
   struct stat st;
-  if (lstat(path, &st) != 0)
+  if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT;
   if (!S_ISDIR(st.st_mode))
-    return unlink(path) == 0;
-  DIR *folder = opendir(path);
-  if (folder != nullptr) {
-    char child[4096];
-    while (struct dirent *entry = readdir(folder)) {
-      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-        continue;
-      copyTerminated(child, path, sizeof(child));
-      appendTerminated(child, "/", sizeof(child));
-      appendTerminated(child, entry->d_name, sizeof(child));
-      if (strlen(child) < sizeof(child) - 1)
-        removeTree(child);
+    return unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    DIR *folder = fdopendir(fd);
+    if (folder == nullptr) {
+      close(fd);
+    } else {
+      while (struct dirent *entry = readdir(folder)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+          continue;
+        removeTreeAt(dirfd(folder), entry->d_name);
+      }
+      closedir(folder);
     }
-    closedir(folder);
+  } else if (errno == ELOOP || errno == ENOTDIR) {
+    // A link took the folder's place after the look: the link goes.
+    return unlinkat(parent, name, 0) == 0;
   }
-  return rmdir(path) == 0;
+  return unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+bool removeTree(const char *path) {
+  char folder[4096];
+  getFolderPart(path, folder, sizeof(folder));
+  const char *name = pointToName(path);
+  if (name[0] == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+    return false;
+  int parent = folder[0] != 0 ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+  if (parent < 0 && parent != AT_FDCWD)
+    return errno == ENOENT;
+  bool removed = removeTreeAt(parent, name);
+  if (parent >= 0)
+    close(parent);
+  return removed;
+}
+
+// True when a component of `path` is "..": such a mask would leave the
+// folder it is meant to stay in.
+static bool leavesFolder(const char *path) {
+  for (const char *p = path; *p != 0;) {
+    size_t length = strcspn(p, "/");
+    if (length == 2 && p[0] == '.' && p[1] == '.')
+      return true;
+    p += length;
+    if (*p == '/')
+      p++;
+  }
+  return false;
 }
 
 // Deletes what matches `mask` in the current folder (the destination),
-// folders with their contents. In the root folder a mask with wildcards
-// stops at the first folder it meets: a script never empties "/".
+// folders with their contents. A mask that climbs out of it ("..") does
+// nothing. In the root folder a mask with wildcards stops at the first
+// folder it meets: a script never empties "/".
 void ConsoleScriptHost::deleteByMask(const char *mask) {
-  if (mask[0] == 0)
+  if (mask[0] == 0 || leavesFolder(mask))
     return;
   char folder[1024];
   if (getcwd(folder, sizeof(folder)) == nullptr)

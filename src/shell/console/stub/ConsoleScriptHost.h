@@ -28,6 +28,11 @@ public:
 
 private:
   ConsoleInstaller &run_;
+  // The last value expandEnvironment made, and for each of its bytes 1 when
+  // it came from a variable: the interpreter hands a Setup line over right
+  // after expanding it, and those bytes must reach /bin/sh as data.
+  char expanded_[scriptLineSize] = {};
+  uint8_t fromVariable_[scriptLineSize] = {};
 };
 
 // Removes `path` with everything below it. Symbolic links are removed, never

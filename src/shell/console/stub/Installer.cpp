@@ -15,10 +15,12 @@
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "platform/Text.h"
+#include "platform/posix/PosixPath.h"
 #include "shell/HtmlText.h"
 #include "shell/SfxState.h"
 #include "shell/Script.h"
 #include "shell/console/ConsoleShell.h"
+#include "shell/console/TerminalText.h"
 #include "shell/console/stub/ConsoleScriptHost.h"
 #include "shell/console/stub/InstallerState.h"
 
@@ -41,7 +43,7 @@ static void printPlain(const char *text) {
     length--;
   plain[length] = 0;
   if (length > 0)
-    printf("%s\n", plain);
+    printTerminal(stdout, "%s\n", plain);
   memFree(plain);
 }
 
@@ -49,7 +51,7 @@ static void printPlain(const char *text) {
 static void printHeading(const char *title) {
   if (title[0] == 0)
     return;
-  printf("%s\n", title);
+  printTerminal(stdout, "%s\n", title);
   for (size_t i = strlen(title); i > 0; i--)
     putchar('=');
   putchar('\n');
@@ -73,7 +75,7 @@ static int listEntries(const char *self, const char *password) {
       char name[1024 * 3];
       if (!((h.flags & fileUnicode) && wideToNarrow(h.wideName, name, sizeof(name))))
         oemToAnsi(h.name, name, sizeof(name));
-      printf("%12llu  %s%s\n", (unsigned long long)h.fullUnpSize, name, h.isDirectory() ? "/" : "");
+      printTerminal(stdout, "%12llu  %s%s\n", (unsigned long long)h.fullUnpSize, name, h.isDirectory() ? "/" : "");
       total += h.fullUnpSize;
       count++;
     }
@@ -83,16 +85,24 @@ static int listEntries(const char *self, const char *password) {
   return errors().exitCode;
 }
 
-// True when the file starts like a program: an ELF image or a "#!" line.
-static bool looksLikeProgram(const char *path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// Gives the plain file `path` (beneath the destination, reached through no
+// link) a run bit wherever it has a read bit when it starts like a program:
+// an ELF image or a "#!" line. The check and the change act on one open
+// descriptor, so they are about the same file.
+static void addRunBitsToProgram(const char *path) {
+  int fd = openBeneath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0)
-    return false;
+    return;
+  struct stat st;
   unsigned char head[4] = {};
-  ssize_t n = read(fd, head, sizeof(head));
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    ssize_t n = read(fd, head, sizeof(head));
+    bool program = (n >= 2 && head[0] == '#' && head[1] == '!') ||
+                   (n == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F');
+    if (program)
+      fchmod(fd, (st.st_mode & 0777) | ((st.st_mode & 0444) >> 2));
+  }
   close(fd);
-  return (n >= 2 && head[0] == '#' && head[1] == '!') ||
-         (n == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F');
 }
 
 // Entries stored with Windows attribute words carry no run bits, so the
@@ -120,9 +130,8 @@ static void restoreRunBits(const char *self, const char *password) {
           copyTerminated(name, converted, sizeof(name));
       }
       convertPath(name, name);
-      struct stat st;
-      if (name[0] != 0 && lstat(name, &st) == 0 && S_ISREG(st.st_mode) && looksLikeProgram(name))
-        chmod(name, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+      if (name[0] != 0)
+        addRunBitsToProgram(name);
     }
     arc.seekToNext();
   }
@@ -264,6 +273,11 @@ int runConsoleInstaller(ConsoleInstaller &run) {
   if (getcwd(run.mainDialog.destination, sizeof(run.mainDialog.destination)) == nullptr)
     run.mainDialog.destination[0] = 0;
   s.scriptText = fetchScriptText(s.moduleName, &s.scriptLength);
+  // A damaged script is a damaged installer: nothing is shown, written or run.
+  if (errors().exitCode == CrcError) {
+    errors().message(113, "the installer's script");
+    return CrcError;
+  }
   errors().resetErrors();
   if (s.scriptLength > 0) {
     runScript(host, s, &run.mainDialog, s.scriptText, PassPrescan);
@@ -332,6 +346,6 @@ int runConsoleInstaller(ConsoleInstaller &run) {
   if (code == Success && run.programFailed)
     code = Warning;
   if (code == Success && !o.quiet && !temporary)
-    printf("Installed into %s\n", run.destination);
+    printTerminal(stdout, "Installed into %s\n", run.destination);
   return code;
 }

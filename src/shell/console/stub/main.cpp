@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypt/KeyDerivation.h"
+#include "crypt/Sha1.h"
 #include "platform/ErrorReporter.h"
+#include "platform/File.h"
 #include "platform/Messages.h"
 #include "platform/Text.h"
 #include "shell/SfxState.h"
@@ -73,9 +76,12 @@ static bool parseArguments(int argc, char **argv, InstallerOptions &o, ConsoleSh
         fprintf(stderr, "the password is too long (at most 127 bytes)\n");
         return false;
       }
-      o.password = a + 2;
       copyTerminated(face.presetPassword, a + 2, sizeof(face.presetPassword));
+      o.password = face.presetPassword;
       face.passwordGiven = true;
+      // Other users can read the process's arguments: the command line's
+      // copy goes at once.
+      wipeMemory(argv[i] + 2, strlen(argv[i] + 2));
     } else if (a[0] != '-' && o.target == nullptr) {
       o.target = a;
     } else {
@@ -86,8 +92,13 @@ static bool parseArguments(int argc, char **argv, InstallerOptions &o, ConsoleSh
   return true;
 }
 
+// A run that ends early leaves through _Exit, past the C library's exit
+// handlers: the derived keys are wiped here as well.
+static void wipeKeysOnExit(int) { keyCacheClear(); }
+
 int main(int argc, char **argv) {
   errors().resetErrors();
+  setProcessExitHook(wipeKeysOnExit);
   ConsoleShell face;
   face.progressDelayMs = 0;
   setShell(&face);
@@ -110,6 +121,13 @@ int main(int argc, char **argv) {
     return FatalError;
   }
   s.moduleName[n] = 0;
+  // The installer's file is opened once, now: the check, the listing and the
+  // extraction all read this one, even when its path names another file by
+  // the time the user has agreed to install.
+  if (!File::holdOwnImage(s.moduleName, nullptr, "/proc/self/exe")) {
+    fprintf(stderr, "cannot open the installer's own file\n");
+    return FatalError;
+  }
   setenv("sfxname", s.moduleName, 1);
   // A message block between the stub and the archive translates the messages.
   loadMessageTable(messageTable(), s.moduleName);
