@@ -235,6 +235,10 @@ static INT_PTR initStartDialog(HWND dialog) {
   if (s.silentLevel != 0 && s.runState == Running) {
     if (s.silentLevel == 1) {
       SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+      // A run that failed stays for its log, whose control already has the
+      // focus: the dialog's own first focus would select all of the log.
+      if (s.finished && !s.fatalExit)
+        return FALSE;
     } else {
       // A modal dialog is first shown when its queue runs empty, which a
       // posted command would keep from happening until the run is over:

@@ -132,7 +132,7 @@ window "Next volume is required" class=#32770 timeout=60000
 text 101 contains vol.part2.qoz
 screenshot prompt-nextvolume
 click 102
-window Open class=#32770 timeout=30000
+window "Next volume" class=#32770 timeout=30000
 screenshot prompt-nextvolume-browse
 settext 1152 ${PART2}
 answer ok
