@@ -2,12 +2,8 @@
 
 #include <cstring>
 
+#include "platform/SetupCode.h"
 #include "unpack/UnpackIO.h"
-
-// Set-up and per-block code: the compiler optimises it for size even where
-// this file is built for speed, so the speed of the LZ loop costs no bytes
-// here.
-#define SETUP_CODE __attribute__((cold))
 
 namespace {
 
