@@ -16,7 +16,7 @@ namespace {
 class GuiCallbacks : public ShellCallbacks {
 public:
   void announceEntry(const char *text) override {
-    logInfo("%s", text);
+    logEntry(text);
     pumpOneMessage();
   }
 
@@ -84,7 +84,10 @@ public:
 
   void pumpOneMessage() override { ::pumpOneMessage(); }
   bool cancelRequested() override { return sfx().runState != Running; }
-  void finishRun() override { finishOnFatalExit(); }
+  void finishRun() override {
+    flushLog();
+    finishOnFatalExit();
+  }
 };
 
 GuiCallbacks callbacks;
