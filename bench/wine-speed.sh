@@ -50,7 +50,9 @@ fi
 
 # ---- which stub: i686 under 32-bit wine when this machine runs it ----------
 ARCH=""
-if [ -x /usr/lib/wine/wine ] && command -v i686-w64-mingw32-gcc >/dev/null; then
+if [ -x /usr/lib/wine/wine ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  echo "skipped: i686 under 32-bit wine: this machine does not run 32-bit programs (the 32-bit wine loader does not start)"
+elif [ -x /usr/lib/wine/wine ] && command -v i686-w64-mingw32-gcc >/dev/null; then
   printf 'int main(void) { return 42; }\n' >"$WORK/probe.c"
   if i686-w64-mingw32-gcc -static -o "$WORK/probe.exe" "$WORK/probe.c" 2>"$WORK/probe.log"; then
     WINEPREFIX="$WORK/probe-prefix" WINEARCH=win32 timeout 120 /usr/lib/wine/wine "$WORK/probe.exe" \
