@@ -258,7 +258,8 @@ int main(int argc, char **argv) {
   printf("-m5 smaller than bzip2 -9 on text: %d of %d text files\n", m5BeatsBzip2OnText, textFiles);
   printf("-m5 / xz -9 on the corpus: %+.1f %%\n",
          totalTool[4] ? (double(totalLevel[5]) / double(totalTool[4]) - 1) * 100 : 0.0);
-  printf("decoding -m3 output / zlib inflate: %.2f; / libdeflate: %.2f (on the %zu bytes of the files -m3 packed)\n",
+  printf("decoding -m3 output / zlib inflate: %.2f; / libdeflate: %.2f, target 1.0 (on the %zu bytes of the files -m3 "
+         "packed)\n",
          unpackSeconds > 0 ? zlibPackedSeconds / unpackSeconds : 0.0,
          unpackSeconds > 0 ? deflatePackedSeconds / unpackSeconds : 0.0, unpackBytes);
   libdeflate_free_compressor(deflater);

@@ -1,8 +1,17 @@
 // Decode throughput of the PPM path: a few MB of word text encoded once by
 // the test encoder (same model), then decoded per iteration through a
-// reader that refills from memory, as in extraction.
+// reader that refills from memory, as in extraction. Then real text (the
+// licences and C++ library headers of a Debian system, up to 4 MB), decoded
+// at orders 4, 6 and 8 beside bzip2 -9 decoding the same text: the ratios
+// are printed beside their target.
 #include <benchmark/benchmark.h>
+#include <bzlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <string>
 #include <vector>
 
 #include "../tests/support/PpmTestEncoder.h"
@@ -31,6 +40,26 @@ std::vector<uint8_t> makeText(size_t n, uint32_t seed) {
   return out;
 }
 
+// Decodes `size` bytes of the block in `packed`; returns a sum of the bytes
+// (keeps the work), or -1 when the header is refused.
+int64_t decodeBlock(PpmDecoder &ppm, BitReader &reader, UnpackIO &io, const std::vector<uint8_t> &packed,
+                    size_t size) {
+  io.setSourceMemory(packed.data(), packed.size());
+  reader.reset();
+  reader.stream = &io;
+  reader.refill();
+  int escape = 2;
+  if (!ppm.decodeInit(reader, escape))
+    return -1;
+  int64_t sum = 0;
+  for (size_t i = 0; i < size; i++) {
+    if (reader.bytePos > reader.refillMark)
+      reader.refill();
+    sum += ppm.decodeChar();
+  }
+  return sum;
+}
+
 void decodeAll(benchmark::State &state, int order, int memMB) {
   const size_t size = 4 << 20;
   std::vector<uint8_t> text = makeText(size, 77);
@@ -42,20 +71,10 @@ void decodeAll(benchmark::State &state, int order, int memMB) {
   BitReader reader;
   UnpackIO io;
   for (auto _ : state) {
-    io.setSourceMemory(enc.out.data(), enc.out.size());
-    reader.reset();
-    reader.stream = &io;
-    reader.refill();
-    int escape = 2;
-    if (!ppm.decodeInit(reader, escape)) {
+    int64_t sum = decodeBlock(ppm, reader, io, enc.out, size);
+    if (sum < 0) {
       state.SkipWithError("header refused");
       break;
-    }
-    uint32_t sum = 0;
-    for (size_t i = 0; i < size; i++) {
-      if (reader.bytePos > reader.refillMark)
-        reader.refill();
-      sum += uint32_t(ppm.decodeChar());
     }
     benchmark::DoNotOptimize(sum);
   }
@@ -72,4 +91,96 @@ void BM_PpmDecodeOrder64Restarting(benchmark::State &s) { decodeAll(s, 64, 1); }
 BENCHMARK(BM_PpmDecodeOrder4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PpmDecodeOrder8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PpmDecodeOrder64Restarting)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The files of `folder` (sorted, not recursive) appended to `out` until it
+// holds `limit` bytes.
+void addFiles(std::vector<uint8_t> &out, const std::string &folder, size_t limit) {
+  DIR *dir = opendir(folder.c_str());
+  if (!dir)
+    return;
+  std::vector<std::string> names;
+  while (dirent *e = readdir(dir))
+    if (e->d_name[0] != '.')
+      names.push_back(e->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
+    FILE *f = fopen((folder + "/" + name).c_str(), "rb");
+    if (!f)
+      continue;
+    uint8_t chunk[65536];
+    size_t n;
+    while (out.size() < limit && (n = fread(chunk, 1, sizeof(chunk), f)) > 0)
+      out.insert(out.end(), chunk, chunk + std::min(n, limit - out.size()));
+    fclose(f);
+  }
+}
+
+// The best of `runs` timings of `work`, in seconds.
+template <typename Work> double bestOf(int runs, Work work) {
+  double best = 1e30;
+  for (int i = 0; i < runs; i++) {
+    Clock::time_point t = Clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t).count());
+  }
+  return best;
+}
+
+void realTextRatios() {
+  std::vector<uint8_t> text;
+  const size_t limit = 4 << 20;
+  addFiles(text, "/usr/share/common-licenses", limit);
+  addFiles(text, "/usr/include/c++/12/bits", limit);
+  addFiles(text, "/usr/include/c++/12", limit);
+  addFiles(text, "/usr/include", limit);
+  if (text.size() < (1u << 20)) {
+    printf("real text: skipped, fewer than 1 MB of licences and headers found\n");
+    return;
+  }
+  std::vector<char> bz(text.size() + text.size() / 100 + 600);
+  unsigned bzSize = unsigned(bz.size());
+  if (BZ2_bzBuffToBuffCompress(bz.data(), &bzSize, reinterpret_cast<char *>(text.data()), unsigned(text.size()),
+                               9, 0, 0) != BZ_OK) {
+    printf("real text: bzip2 failed\n");
+    return;
+  }
+  std::vector<char> back(text.size());
+  double bzSeconds = bestOf(5, [&] {
+    unsigned n = unsigned(back.size());
+    BZ2_bzBuffToBuffDecompress(back.data(), &n, bz.data(), bzSize, 0, 0);
+  });
+  printf("\nreal text (licences, C++ headers): %zu bytes; bzip2 -9 %u bytes, decoding %.1f MB/s\n", text.size(),
+         bzSize, double(text.size()) / bzSeconds / 1e6);
+  const int orders[3] = {4, 6, 8};
+  for (int order : orders) {
+    PpmTestEncoder enc;
+    enc.beginBlock(true, order, 40);
+    enc.encode(text.data(), text.size());
+    enc.endBlock();
+    PpmDecoder ppm;
+    BitReader reader;
+    UnpackIO io;
+    int64_t sum = 0;
+    double seconds = bestOf(5, [&] { sum += decodeBlock(ppm, reader, io, enc.out, text.size()); });
+    benchmark::DoNotOptimize(sum);
+    printf("PPM order %d: %zu bytes, decoding %.1f MB/s, %.2fx bzip2 -d%s\n", order, enc.out.size(),
+           double(text.size()) / seconds / 1e6, bzSeconds / seconds, order == 6 ? " (target 0.75x)" : "");
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  realTextRatios();
+  return 0;
+}

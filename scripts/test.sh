@@ -194,6 +194,17 @@ else
 fi
 rm -f "$log"
 
+stage "installer speed under wine (figures, not checks)"
+# The i686 product's size and a silent install of a fixed archive, timed
+# against qoz.exe x and against the stub built at -O2 throughout: ratios for
+# the report, never a failure on time. Fails only when an install does not
+# produce the archive's files; prints "skipped: <reason>" where it cannot run.
+if bash bench/wine-speed.sh "$root/build-ci/qoz" 3; then
+  ok "installer speed run"
+else
+  bad "installer speed run"
+fi
+
 stage "fuzzers (${fuzz_seconds}s each)"
 if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   if CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_FUZZ=ON >/dev/null &&

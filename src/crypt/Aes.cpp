@@ -4,6 +4,7 @@
 
 #include "crypt/CpuFeatures.h"
 #include "crypt/Sha1.h"
+#include "platform/SetupCode.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ inline uint32_t invMixColumn(uint32_t col) {
 
 } // namespace
 
-void aesBuildTables() {
+SETUP_CODE void aesBuildTables() {
   if (cipherTables.built)
     return;
   // Multiplicative inverses by walking the powers of the generator 3:
@@ -96,7 +97,7 @@ void aesBuildTables() {
   cipherTables.built = true;
 }
 
-void aesExpandDecryptKey(const uint8_t key[16], uint8_t roundKeys[11][16]) {
+SETUP_CODE void aesExpandDecryptKey(const uint8_t key[16], uint8_t roundKeys[11][16]) {
   uint32_t w[44];
   for (int i = 0; i < 4; i++)
     w[i] = loadLe32(key + 4 * i);

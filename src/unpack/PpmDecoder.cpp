@@ -4,6 +4,7 @@
 
 #include "platform/ErrorReporter.h"
 #include "platform/Memory.h"
+#include "platform/SetupCode.h"
 #include "unpack/BitReader.h"
 #include "unpack/PpmModel.h"
 
@@ -180,7 +181,7 @@ PpmDecoder::~PpmDecoder() {
   memFree(state_);
 }
 
-bool PpmDecoder::decodeInit(BitReader &reader, int &ppmEscape) {
+SETUP_CODE bool PpmDecoder::decodeInit(BitReader &reader, int &ppmEscape) {
   State &m = *state_;
   m.reader = &reader;
   reader.bitPos = 0;

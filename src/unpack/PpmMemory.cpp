@@ -2,13 +2,14 @@
 
 #include "platform/ErrorReporter.h"
 #include "platform/Memory.h"
+#include "platform/SetupCode.h"
 
 // Glue-time view of a free block's first unit: stamp, unit count, and the
 // two links of the list being glued.
 static constexpr uint16_t freeStamp = 0xFFFF;
 static constexpr uint32_t listHead = 0; // the scratch unit at offset 0
 
-PpmMemory::PpmMemory() {
+SETUP_CODE PpmMemory::PpmMemory() {
   int i = 0, k = 1;
   for (; i < 4; i++, k += 1)
     unitsOfIndex[i] = uint8_t(k);
@@ -33,7 +34,7 @@ void PpmMemory::stop() {
   size = 0;
 }
 
-void PpmMemory::start(uint32_t bytes) {
+SETUP_CODE void PpmMemory::start(uint32_t bytes) {
   if (base && size == bytes)
     return;
   stop();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/SetupCode.h"
 #include "unpack/UnpackIO.h"
 
 namespace {
@@ -269,15 +270,15 @@ inline void pushDistance(uint32_t &rd0, uint32_t &rd1, uint32_t &rd2, uint32_t &
 
 } // namespace
 
-Unpacker::Unpacker(UnpackIO &io) : stream(io) { reader.stream = &io; }
+SETUP_CODE Unpacker::Unpacker(UnpackIO &io) : stream(io) { reader.stream = &io; }
 
-Unpacker::~Unpacker() {
+SETUP_CODE Unpacker::~Unpacker() {
   dropFilters();
   if (ownWindow)
     memFree(window);
 }
 
-void Unpacker::init(uint8_t *buffer) {
+SETUP_CODE void Unpacker::init(uint8_t *buffer) {
   if (buffer) {
     if (ownWindow)
       memFree(window);
@@ -295,7 +296,7 @@ void Unpacker::init(uint8_t *buffer) {
 
 // Per-entry reset. The window's bytes and blockType always survive; a solid
 // entry also keeps positions, distances, tables, the PPM state and filters.
-void Unpacker::resetState(bool solid) {
+SETUP_CODE void Unpacker::resetState(bool solid) {
   reader.reset();
   writtenSize = 0;
   if (solid)
@@ -311,7 +312,7 @@ void Unpacker::resetState(bool solid) {
   dropFilters();
 }
 
-void Unpacker::unpack(int version, bool solid) {
+SETUP_CODE void Unpacker::unpack(int version, bool solid) {
   if ((version != 29 && version != 36) || !window)
     return;
   resetState(solid);
@@ -538,7 +539,7 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
 // Symbol 256: a set top bit announces a new block header; otherwise the
 // entry's data ends and the second bit says whether the next solid entry
 // starts with a block header (1) or reuses the tables (0).
-Unpacker::Step Unpacker::endOfBlock() {
+SETUP_CODE Unpacker::Step Unpacker::endOfBlock() {
   uint32_t v = reader.peek16();
   if (v & 0x8000) {
     reader.skip(1);
@@ -602,7 +603,7 @@ Unpacker::Step Unpacker::decodePpmStep() {
 // 21 bytes) and before each code-length symbol (at most 3 bytes), and a
 // refill fails once bytePos has passed inputEnd, so bytePos never gets more
 // than a few bytes past the valid data.
-bool Unpacker::readTables() {
+SETUP_CODE bool Unpacker::readTables() {
   if (reader.bytePos > reader.inputEnd - 25 && !reader.refill())
     return false;
   reader.skip((8 - reader.bitPos) & 7);

@@ -13,10 +13,12 @@
 
 namespace {
 
+// A question shows the log as it stands: the entry lines still waiting are
+// written first.
 class GuiCallbacks : public ShellCallbacks {
 public:
   void announceEntry(const char *text) override {
-    logInfo("%s", text);
+    logEntry(text);
     pumpOneMessage();
   }
 
@@ -40,6 +42,7 @@ public:
   }
 
   bool askPassword(const char *entryName, char *password, size_t size) override {
+    flushLog();
     char entered[128];
     bool ok = ::askPassword(entryName, entered);
     copyTerminated(password, entered, size);
@@ -50,6 +53,7 @@ public:
   ReplaceAnswer askReplace(const char *, uint64_t newSize, uint64_t newTime, uint64_t, uint64_t, char *newName,
                            size_t newNameSize) override {
     // `newName` arrives as the caller's work copy of the existing path.
+    flushLog();
     char work[1024];
     copyTerminated(work, newName, sizeof(work));
     switch (::askReplace(work, uint32_t(newTime), newSize)) {
@@ -66,6 +70,7 @@ public:
   }
 
   bool askNextVolume(char *volumeName, size_t size) override {
+    flushLog();
     char work[1024];
     copyTerminated(work, volumeName, sizeof(work));
     if (::askNextVolume(work) != 1)
@@ -76,6 +81,7 @@ public:
 
   bool askRetryWrite(const char *text) override {
     DWORD lastError = GetLastError();
+    flushLog();
     int answer = MessageBoxA(static_cast<HWND>(sfx().ownerWindow), text, loadText(126),
                              MB_RETRYCANCEL | MB_ICONEXCLAMATION);
     SetLastError(lastError);
@@ -84,7 +90,10 @@ public:
 
   void pumpOneMessage() override { ::pumpOneMessage(); }
   bool cancelRequested() override { return sfx().runState != Running; }
-  void finishRun() override { finishOnFatalExit(); }
+  void finishRun() override {
+    flushLog();
+    finishOnFatalExit();
+  }
 };
 
 GuiCallbacks callbacks;

@@ -1,6 +1,7 @@
 #include "shell/win32/StartDialog.h"
 
 #include <commctrl.h>
+#include <cstring>
 #include <richedit.h>
 #include <shlobj.h>
 
@@ -25,11 +26,31 @@ static const COLORREF errorColour = RGB(160, 0, 0);
 
 static HWND dialogItem(int id) { return GetDlgItem(static_cast<HWND>(sfx().mainWindow), id); }
 
-void logLine(const char *text, bool isError) {
+// Entry lines waiting for the log: text of whole lines, each ending in
+// "\r\n". A rich edit control's append costs time in proportion to the text
+// it holds (under wine markedly), so thousands of small entries, one append
+// each, would make the run quadratic. The entry lines go in batches instead,
+// one append each, when `interval` has passed since the last one: 100 ms, or
+// ten times what the last append took, so the log never takes more than
+// about a tenth of the run. Every other line writes the batch first.
+namespace {
+struct PendingEntries {
+  char text[16384];
+  uint32_t length = 0;
+  uint32_t lastAppend = 0;
+  uint32_t interval = 0;
+};
+PendingEntries pendingEntries;
+} // namespace
+
+static void appendLine(HWND log, const char *text, bool isError);
+
+// Makes the log visible in place of the script's text, on its first line.
+static HWND startLog() {
   SfxState &s = sfx();
   HWND log = dialogItem(IDC_TEXT);
   if (!log)
-    return;
+    return nullptr;
   if (!s.logStarted) {
     if (s.textView)
       destroyViewWindow(*s.textView);
@@ -38,6 +59,54 @@ void logLine(const char *text, bool isError) {
     SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
     s.logStarted = true;
   }
+  return log;
+}
+
+void flushLog() {
+  PendingEntries &p = pendingEntries;
+  if (p.length == 0)
+    return;
+  HWND log = startLog();
+  uint32_t start = tickCount();
+  if (log) {
+    p.text[p.length - 2] = 0; // appendLine ends the line
+    appendLine(log, p.text, false);
+  }
+  p.length = 0;
+  uint32_t now = tickCount();
+  p.lastAppend = now;
+  p.interval = (now - start) * 10 > 100 ? (now - start) * 10 : 100;
+}
+
+static void flushLogIfDue() {
+  PendingEntries &p = pendingEntries;
+  if (p.length != 0 && tickCount() - p.lastAppend >= p.interval)
+    flushLog();
+}
+
+void logEntry(const char *text) {
+  PendingEntries &p = pendingEntries;
+  uint32_t length = lstrlenA(text);
+  if (length > 1023)
+    length = 1023; // the limit of every log line
+  if (p.length + length + 2 > sizeof(p.text))
+    flushLog();
+  memcpy(p.text + p.length, text, length);
+  p.text[p.length + length] = '\r';
+  p.text[p.length + length + 1] = '\n';
+  p.length += length + 2;
+  flushLogIfDue();
+}
+
+void logLine(const char *text, bool isError) {
+  flushLog();
+  HWND log = startLog();
+  if (log)
+    appendLine(log, text, isError);
+}
+
+// One line at the end of the log, the way logLine describes it.
+static void appendLine(HWND log, const char *text, bool isError) {
   SendMessageA(log, EM_SETSEL, 100000000, 100000000);
   CHARFORMATA format;
   ZeroMemory(&format, sizeof(format));
@@ -96,6 +165,8 @@ void setProgress(unsigned long long volumeLength, unsigned long long position) {
   }
   uint32_t percent = len == 0 ? 0 : pos > len ? 100 : pos * 100 / len;
   SendMessageA(dialogItem(IDC_PROGRESS), PBM_SETPOS, percent, 0);
+  // A large entry's own line shows while it is extracted.
+  flushLogIfDue();
 }
 
 static void enableControl(HWND dialog, int id, bool enabled) { EnableWindow(GetDlgItem(dialog, id), enabled); }
@@ -260,6 +331,7 @@ static void runExtraction(const char *moduleName) {
   errors().resetErrors();
   Extractor extractor;
   extractor.run(options);
+  flushLog();
 }
 
 static void showErrorBox(HWND owner, const char *text) {
