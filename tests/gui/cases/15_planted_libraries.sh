@@ -51,10 +51,12 @@ start ${EXE} args=/s
 nowindow 60000
 exit 0 timeout=120000
 STEPS
+  # Setup is started, not waited for: give it time to write its line.
+  for _ in $(seq 40); do grep -q ran "$dest/setup-ran.txt" 2>/dev/null && break; sleep 0.5; done
   if [ "$(cat "$dest/a.txt" 2>/dev/null)" = alpha ] && grep -q ran "$dest/setup-ran.txt" 2>/dev/null; then
     pass "planted-libraries: installed and Setup ran"
   else
-    fail "planted-libraries: installed and Setup ran" "$(ls "$dest")"
+    fail "planted-libraries: installed and Setup ran" "a.txt: $(cat "$dest/a.txt" 2>&1)" "setup-ran.txt: $(cat "$dest/setup-ran.txt" 2>&1)"
   fi
   if [ ! -e "$markers" ]; then
     pass "planted-libraries: no planted library was loaded"
