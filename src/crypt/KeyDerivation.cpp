@@ -177,11 +177,6 @@ const KeyCacheEntry *keyCacheFind(const char *password, const uint8_t *salt, boo
 
 void keyCacheStore(const char *password, const uint8_t *salt, bool newKey, const uint8_t key[16],
                    const uint8_t initVector[16]) {
-  static bool wipedAtExit = false;
-  if (!wipedAtExit) {
-    wipedAtExit = true;
-    atexit(keyCacheClear);
-  }
   KeyCacheEntry &e = keyCache[keyCacheNext];
   cacheIdentity(password, salt, newKey, e.identity);
   e.used = true;

@@ -385,8 +385,14 @@ int wmain(int argc, wchar_t **wargv) {
   }
   argv[argc] = nullptr;
   wideArgs[argc] = nullptr;
-  return runTool(argc, argv);
+  int code = runTool(argc, argv);
+  keyCacheClear();
+  return code;
 }
 #else
-int main(int argc, char **argv) { return runTool(argc, argv); }
+int main(int argc, char **argv) {
+  int code = runTool(argc, argv);
+  keyCacheClear();
+  return code;
+}
 #endif

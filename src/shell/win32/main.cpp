@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include "crypt/KeyDerivation.h"
 #include "platform/ErrorReporter.h"
 #include "platform/File.h"
 #include "platform/Memory.h"
@@ -141,6 +142,8 @@ void finishOnFatalExit() {
   }
   if (s.tempMode)
     removeTempFolder();
+  SecureZeroMemory(s.password, sizeof(s.password));
+  keyCacheClear();
 }
 
 // Decides the reading direction: an "RTL" dialog resource in the stub, or
@@ -201,6 +204,7 @@ static int runInstaller(bool searchRestricted) {
   if (s.tempMode)
     removeTempFolder();
   SecureZeroMemory(s.password, sizeof(s.password));
+  keyCacheClear();
   if (s.scriptLength > 0)
     memFree(s.scriptText);
   if (s.icon)

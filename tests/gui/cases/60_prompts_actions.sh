@@ -134,7 +134,7 @@ screenshot prompt-nextvolume
 click 102
 window "Next volume" class=#32770 timeout=30000
 screenshot prompt-nextvolume-browse
-settext 1152 ${PART2}
+settext 1148 ${PART2}
 answer ok
 window "Next volume is required" class=#32770
 text 101 equals ${PART2}

@@ -133,5 +133,6 @@ int main(int argc, char **argv) {
   loadMessageTable(messageTable(), s.moduleName);
   int code = runConsoleInstaller(run);
   face.finishRun();
+  keyCacheClear();
   return code;
 }
