@@ -72,17 +72,21 @@ bool walkServiceBlocks(Archive &arc, bool unpack) {
 
 std::string archivePath;
 
+// The archive file of the runs, removed when the run ends.
+char archiveFile[] = "/tmp/qozfuzzcmt.XXXXXX";
+void removeArchiveFile() { unlink(archiveFile); }
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static FuzzShell face;
   if (archivePath.empty()) {
-    char name[] = "/tmp/qozfuzzcmt.XXXXXX";
-    int fd = mkstemp(name);
+    int fd = mkstemp(archiveFile);
     if (fd < 0)
       fail("no temporary file");
     close(fd);
-    archivePath = name;
+    atexit(removeArchiveFile);
+    archivePath = archiveFile;
     setShell(&face);
     setProcessExitHook(onFatalExit);
   }

@@ -88,15 +88,20 @@ void decodeAndLookUp(const uint8_t *data, size_t size, const Lookup &planted) {
   lookUp(table);
 }
 
+// The stub file of the loads, removed when the run ends.
+char stubFile[] = "/tmp/qozfuzzmsg.XXXXXX";
+void removeStubFile() { unlink(stubFile); }
+
 void loadAndLookUp(const uint8_t *data, size_t size, uint8_t mode, const Lookup &planted) {
-  static std::string file = [] {
-    char name[] = "/tmp/qozfuzzmsg.XXXXXX";
-    int fd = mkstemp(name);
+  static bool made = [] {
+    int fd = mkstemp(stubFile);
     if (fd < 0)
       fail("no temporary file");
     close(fd);
-    return std::string(name);
+    atexit(removeStubFile);
+    return true;
   }();
+  (void)made;
   static const size_t fillers[] = {0, 8180, 16370, 0};
   std::string bytes(fillers[(mode >> 2) & 3], 'f');
   if (mode & 2)
@@ -109,14 +114,14 @@ void loadAndLookUp(const uint8_t *data, size_t size, uint8_t mode, const Lookup 
   for (size_t at = bytes.find("########"); at != std::string::npos; at = bytes.find("########", at + 8))
     if (at > 0 && (bytes[at - 1] == '\n' || bytes[at - 1] == '\r'))
       bytes.replace(at, 8, key);
-  FILE *f = fopen(file.c_str(), "wb");
+  FILE *f = fopen(stubFile, "wb");
   if (f == nullptr)
     return;
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
 
   MessageTable table;
-  loadMessageTable(table, file.c_str());
+  loadMessageTable(table, stubFile);
   if (table.data != nullptr) {
     if (table.size > 65536 || table.data[table.size] != 0)
       fail("loaded block too long or not terminated");
