@@ -53,7 +53,16 @@ void plantKeys(char *data, uint32_t size, const Lookup &lookup) {
   }
 }
 
-// Each lookup into buffers of the sizes the callers use, and of a few bytes.
+// A lookup gives the source (cut to the buffer) or a piece of the block.
+bool fromSourceOrBlock(const MessageTable &table, const char *source, const char *result) {
+  size_t length = strlen(result);
+  if (strncmp(source, result, length) == 0)
+    return true;
+  return memmem(table.data, table.size, result, length) != nullptr;
+}
+
+// Each lookup into buffers of the sizes the callers use, and of a few bytes;
+// in place it must give what it gives into another buffer.
 void lookUp(const MessageTable &table) {
   static const size_t sizes[] = {1, 2, 9, 16, 256, 1024, 5000};
   for (const Lookup &lookup : lookups) {
@@ -62,6 +71,8 @@ void lookUp(const MessageTable &table) {
       translate(table, lookup.source, out.data(), size, lookup.context, lookup.prefix);
       if (memchr(out.data(), 0, size) == nullptr)
         fail("translation not terminated");
+      if (!fromSourceOrBlock(table, lookup.source, out.data()))
+        fail("translation neither the source nor from the block");
       // In place, as the dialogs translate their own texts.
       if (strlen(lookup.source) < size) {
         std::vector<char> inPlace(size);
@@ -69,6 +80,8 @@ void lookUp(const MessageTable &table) {
         translate(table, inPlace.data(), inPlace.data(), size, lookup.context, lookup.prefix);
         if (memchr(inPlace.data(), 0, size) == nullptr)
           fail("translation in place not terminated");
+        if (strcmp(inPlace.data(), out.data()) != 0)
+          fail("translation in place differs");
       }
     }
   }
@@ -129,9 +142,14 @@ void loadAndLookUp(const uint8_t *data, size_t size, uint8_t mode, const Lookup 
     // The string table through the loaded block, as every face reads it.
     MessageTable saved = messageTable();
     messageTable() = table;
-    for (int id = 90; id < 170; id++)
-      if (memchr(loadText(id), 0, 256) == nullptr)
+    for (int id = 90; id < 170; id++) {
+      const char *text = loadText(id);
+      if (memchr(text, 0, 256) == nullptr)
         fail("string-table text not terminated");
+      const char *english = stringTableText(id);
+      if (!fromSourceOrBlock(table, english ? english : "", text))
+        fail("string-table text neither its own nor from the block");
+    }
     messageTable() = saved;
     memFree(table.data);
   } else if (table.size != 0 || table.rightToLeft) {
