@@ -1,4 +1,8 @@
 // Whole-archive extraction of arbitrary bytes into a temporary folder.
+// Besides crashes and fatal exits, anything written beside the output
+// folder is a finding: after each run the work folder must hold only the
+// input and out/.
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +42,21 @@ void onFatalExit(int code) {
   abort();
 }
 
+// Aborts when the work folder holds anything but the input and out/.
+void checkNothingOutside(const std::string &dir) {
+  DIR *d = opendir(dir.c_str());
+  if (!d)
+    abort();
+  while (struct dirent *e = readdir(d)) {
+    const char *n = e->d_name;
+    if (strcmp(n, ".") != 0 && strcmp(n, "..") != 0 && strcmp(n, "in.qoz") != 0 && strcmp(n, "out") != 0) {
+      fprintf(stderr, "written outside the output folder: %s/%s\n", dir.c_str(), n);
+      abort();
+    }
+  }
+  closedir(d);
+}
+
 std::string workDir;
 
 } // namespace
@@ -71,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (chdir(saved) != 0)
     abort();
+  checkNothingOutside(workDir);
   nftw(dest.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/Archive.h"
 #include "extract/Extractor.h"
 #include "pack/Packer.h"
 #include "platform/ErrorReporter.h"
@@ -141,6 +142,21 @@ bool readAll(const std::string &path, std::string &out) {
   return true;
 }
 
+// The comment written must come back from the first volume as written.
+void checkComment(const std::string &archive, const char *password, const std::string &expected) {
+  errors().resetErrors();
+  Archive arc;
+  snprintf(arc.options->password, sizeof(arc.options->password), "%s", password);
+  if (!arc.openArchive(archive.c_str(), nullptr))
+    abort();
+  ByteArray comment;
+  bool found = arc.getComment(&comment, nullptr);
+  if (!found || std::string(reinterpret_cast<const char *>(comment.data()), comment.size()) != expected) {
+    fprintf(stderr, "comment not read back as written\n");
+    abort();
+  }
+}
+
 // Every file and folder of `a` must be in `b` with the same content.
 void compareTrees(const std::string &a, const std::string &b) {
   DIR *d = opendir(a.c_str());
@@ -244,6 +260,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     abort();
   }
   std::string first = report.written.empty() ? archive : report.written[0];
+  if (comment)
+    checkComment(first, options.password, "Title=fuzz\n");
   std::string dest = workDir + "/dest";
   mkdir(dest.c_str(), 0700);
   char saved[4096];
