@@ -42,14 +42,9 @@ void onFatalExit(int code) {
   abort();
 }
 
-// The reader still takes a service block's stated size for its buffer
-// (growing it as the data arrives is under way elsewhere); blocks that claim
-// more than this are left out so that the runs keep finding other faults.
-constexpr int64_t claimedSizeLimit = 4 << 20;
-
-// Walks the blocks behind the main header; true when no service block
-// claims more than the limit. With `unpack`, each service block is read.
-bool walkServiceBlocks(Archive &arc, bool unpack) {
+// Walks the blocks behind the main header and reads each service block:
+// what it reads must be the size its header states.
+void walkServiceBlocks(Archive &arc) {
   arc.seek(int64_t(arc.sfxSize) + 7 + arc.mainHeader.headSize, 0);
   for (int blocks = 0; blocks < 256; blocks++) {
     uint32_t n = arc.readHeader();
@@ -57,17 +52,12 @@ bool walkServiceBlocks(Archive &arc, bool unpack) {
     if (n == 0 || arc.curHeaderType == blockEnd || !arc.isOpen())
       break;
     if (arc.curHeaderType == blockService) {
-      if (arc.subHeader.fullUnpSize > claimedSizeLimit)
-        return false;
-      if (unpack) {
-        ByteArray data;
-        if (arc.readServiceData(&data, nullptr) && data.size() != uint64_t(arc.subHeader.fullUnpSize))
-          fail("service data of another size than its header states");
-      }
+      ByteArray data;
+      if (arc.readServiceData(&data, nullptr) && data.size() != uint64_t(arc.subHeader.fullUnpSize))
+        fail("service data of another size than its header states");
     }
     arc.seekToNext();
   }
-  return true;
 }
 
 std::string archivePath;
@@ -96,16 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fwrite(data, 1, size, f);
   fclose(f);
 
-  // A first pass over the blocks leaves out claims beyond the limit; the
-  // comment is then read by a fresh archive, as the installer opens it.
-  {
-    errors().resetErrors();
-    Archive probe;
-    if (!probe.openArchive(archivePath.c_str(), nullptr))
-      return 0;
-    if (!walkServiceBlocks(probe, false))
-      return 0;
-  }
+  // The comment is read by a fresh archive, as the installer opens it. The
+  // reader's buffers grow with the data that arrives, so a block that
+  // claims gigabytes costs no more than the bytes it has.
   errors().resetErrors();
   Archive arc;
   if (!arc.openArchive(archivePath.c_str(), nullptr))
@@ -124,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       fail("wide comment not terminated");
   }
   if (arc.isOpen())
-    walkServiceBlocks(arc, true);
+    walkServiceBlocks(arc);
   arc.close();
 
   // The installer's own fetch of the script: the same comment, terminated.
