@@ -63,10 +63,12 @@ int Win32ScriptHost::claimTempFolder(const char *path) {
   SECURITY_ATTRIBUTES attributes = {sizeof(attributes), &descriptor, FALSE};
   bool restricted = ownerOnlyDescriptor(descriptor, aclBuffer, sizeof(aclBuffer));
   if (!CreateDirectoryW(wide, restricted ? &attributes : nullptr)) {
+    // Only a name in use moves on to the next one: a temporary folder that
+    // refuses every new folder must not make the run try them all.
     DWORD error = GetLastError();
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS || error == ERROR_ACCESS_DENIED
-               ? TempFolderTaken
-               : TempFolderFailed;
+    bool taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+                 (error == ERROR_ACCESS_DENIED && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES);
+    return taken ? TempFolderTaken : TempFolderFailed;
   }
   HANDLE folder = openFolderObject(wide);
   BY_HANDLE_FILE_INFORMATION info;
