@@ -103,6 +103,19 @@ if "$QOZ" sfx -o "$WORK/setup64.exe" --stub windows64 -r -z"$WORK/script.txt" "$
     export WINE WINESERVER
     wine_ready=1
     install_and_check "$WORK/setup64.exe" "silent install"
+    # Without a desktop for its dialog the installer installs nothing: that
+    # ends with exit code 2, never 0, and no Setup.
+    dest="$WINEPREFIX/drive_c/tamblo-installer-test"
+    rm -rf "$dest"
+    "$WINESERVER" -w >/dev/null 2>&1
+    (unset DISPLAY; timeout 120 "$WINE" "$WORK/setup64.exe" /s </dev/null >"$WORK/nodisplay.log" 2>&1)
+    rc=$?
+    "$WINESERVER" -w >/dev/null 2>&1
+    if [ "$rc" -eq 2 ] && [ ! -e "$dest/setup-ran.txt" ]; then
+      pass "no desktop for the dialog: exit code 2, nothing run"
+    else
+      fail "no desktop for the dialog: exit code 2, nothing run" "exit code $rc" "$(ls "$dest" 2>&1)"
+    fi
   fi
 else
   fail "qoz sfx --stub windows64" "$(tail -5 "$WORK/sfx.log")"
@@ -182,6 +195,9 @@ if [ "$wine_ready" = 1 ] && [ -f "$WORK/brand64.exe" ]; then
   install_and_check "$WORK/brand64.exe" "branded install"
   if x86_64-w64-mingw32-gcc -municode -O2 -o "$WORK/version_probe.exe" "$HERE/version_probe.c" -lversion 2>"$WORK/cc.log"; then
     "$WINE" "$WORK/version_probe.exe" "Z:$(echo "$WORK/brand64.exe" | tr / '\\')" 2>/dev/null | tr -d '\r' >"$WORK/probe.txt"
+    # The probe ran without a display: its wine server must be gone before
+    # the next installer starts, or that one finds no desktop for its dialog.
+    [ -n "$WINESERVER" ] && "$WINESERVER" -w >/dev/null 2>&1
     { echo "file 3.4.5.6 product 3.4.0.0"; cat "$WORK/version.txt"; } >"$WORK/probe-want.txt"
     if diff <(sort "$WORK/probe-want.txt") <(sort "$WORK/probe.txt") >"$WORK/probe.diff"; then
       pass "GetFileVersionInfo under wine sees the numbers and every string"

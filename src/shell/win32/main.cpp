@@ -191,7 +191,12 @@ static int runInstaller(bool searchRestricted) {
   HtmlView textView = {}, licenseView = {};
   s.textView = &textView;
   s.licenseView = &licenseView;
-  DialogBoxParamA(instance, "STARTDLG", nullptr, startDialogProc, 0);
+  // A start dialog that cannot be made (no desktop to show it on) installs
+  // nothing: a failure, never reported as success, and no Setup runs.
+  if (DialogBoxParamA(instance, "STARTDLG", nullptr, startDialogProc, 0) == -1) {
+    errors().setErrorCode(FatalError);
+    s.runState = Closed;
+  }
   s.mainWindow = nullptr;
   s.textView = nullptr;
   s.licenseView = nullptr;
