@@ -147,33 +147,11 @@ if [ "$run_i686" = 1 ]; then
 fi
 
 stage "qoz.exe under wine64"
-if [ -x tests/wine/run_wine_tests.sh ] || [ -f tests/wine/run_wine_tests.sh ]; then
-  log=$(mktemp)
-  bash tests/wine/run_wine_tests.sh "$root/build-win-x86_64/qoz.exe" "$root/build-ci/qoz" 2>&1 | tee "$log"
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
-  if [ -n "$line" ]; then
-    p=$(cut -d' ' -f1 <<<"$line"); f=$(cut -d' ' -f3 <<<"$line")
-    ok "wine" "$p"
-    [ "$f" -eq 0 ] || bad "wine: $f failed" "$f"
-  else
-    bad "wine tests did not finish"
-  fi
-  rm -f "$log"
-fi
+run_wine_script "wine" bash tests/wine/run_wine_tests.sh "$root/build-win-x86_64/qoz.exe" "$root/build-ci/qoz"
 
 stage "GUI stub under wine64 and Xvfb"
 if [ -f build-win-x86_64/tamblo-sfx.exe ]; then
-  log=$(mktemp)
-  bash tests/gui/run_gui_tests.sh "$root/build-win-x86_64/tamblo-sfx.exe" "$root/build-ci" 2>&1 | tee "$log"
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
-  if [ -n "$line" ]; then
-    p=$(cut -d' ' -f1 <<<"$line"); f=$(cut -d' ' -f3 <<<"$line")
-    ok "gui" "$p"
-    [ "$f" -eq 0 ] || bad "gui: $f failed" "$f"
-  else
-    bad "GUI tests did not finish"
-  fi
-  rm -f "$log"
+  run_wine_script "gui" bash tests/gui/run_gui_tests.sh "$root/build-win-x86_64/tamblo-sfx.exe" "$root/build-ci"
 else
   bad "gui: build-win-x86_64/tamblo-sfx.exe is missing"
 fi
@@ -181,18 +159,8 @@ fi
 stage "Windows installers from qoz sfx (wine64)"
 # qoz sfx with the Windows stubs of the builds above: the x86_64 installer
 # installs silently under wine64, the i686 one is checked for its size and
-# for the archive behind the stub.
-log=$(mktemp)
-RUN_I686=$run_i686 bash tests/wine/run_installer_tests.sh "$root/build-ci/qoz" 2>&1 | tee "$log"
-line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
-if [ -n "$line" ]; then
-  p=$(cut -d' ' -f1 <<<"$line"); f=$(cut -d' ' -f3 <<<"$line")
-  ok "installers" "$p"
-  [ "$f" -eq 0 ] || bad "installers: $f failed" "$f"
-else
-  bad "installer tests did not finish"
-fi
-rm -f "$log"
+# for the archive behind the stub (and installed where 32-bit programs run).
+RUN_I686=$run_i686 run_wine_script "installers" bash tests/wine/run_installer_tests.sh "$root/build-ci/qoz"
 
 stage "installer speed under wine (figures, not checks)"
 # The i686 product's size and a silent install of a fixed archive, timed
