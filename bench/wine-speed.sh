@@ -14,6 +14,13 @@
 # build dependencies has: the i386 wine DLLs (programs) and the C++ library
 # headers (text), about 45 MB in some 900 files, packed at -m3.
 #
+# SPEED_ARCH=x86_64 times the x86_64 stub under wine64 whatever the machine
+# runs. Where the 32-bit programs run through qemu-i386 (see
+# scripts/install-deps.sh), the i686 figures are the emulator's: the emulated
+# processor weighs the code differently from a real one, and wine's own 32-bit
+# code is emulated too, so the x86_64 figures beside them are the ones taken
+# on a real processor.
+#
 # Needs the Windows builds of the product (build-win-<arch>/tamblo-sfx.exe and
 # qoz.exe, MinSizeRel); builds the -O2 stub in build-win-<arch>-o2.
 set -u
@@ -50,7 +57,9 @@ fi
 
 # ---- which stub: i686 under 32-bit wine when this machine runs it ----------
 ARCH=""
-if [ -x /usr/lib/wine/wine ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+if [ "${SPEED_ARCH:-}" = x86_64 ]; then
+  echo "the x86_64 stub under wine64, as asked"
+elif [ -x /usr/lib/wine/wine ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
   echo "skipped: i686 under 32-bit wine: this machine does not run 32-bit programs (the 32-bit wine loader does not start)"
 elif [ -x /usr/lib/wine/wine ] && command -v i686-w64-mingw32-gcc >/dev/null; then
   printf 'int main(void) { return 42; }\n' >"$WORK/probe.c"
@@ -70,6 +79,9 @@ elif [ -x /usr/lib/wine/wine ] && command -v i686-w64-mingw32-gcc >/dev/null; th
 else
   echo "skipped: i686 under 32-bit wine: 32-bit wine (wine32:i386) or the i686 compiler is missing"
 fi
+if [ "$ARCH" = i686 ] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then
+  echo "i686 under 32-bit wine, through qemu-i386: the times below are the emulator's"
+fi
 if [ "$ARCH" = i686 ]; then
   WINE=/usr/lib/wine/wine
   WINESERVER=/usr/lib/wine/wineserver
@@ -81,7 +93,7 @@ else
   WINESERVER=/usr/lib/wine/wineserver64
   [ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver
   export WINEARCH=win64
-  echo "in its place: the x86_64 stub under wine64"
+  [ "${SPEED_ARCH:-}" = x86_64 ] || echo "in its place: the x86_64 stub under wine64"
 fi
 export WINEPREFIX="$WORK/prefix" WINE WINESERVER
 

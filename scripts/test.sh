@@ -99,8 +99,9 @@ fi
 stage "32-bit programs"
 # The i686 product runs under the 32-bit wine (Debian's wine32 beside
 # wine64), which needs a machine that can run 32-bit programs at all: some
-# kernels cannot. A tiny static 32-bit program tells; without it the i686
-# runs below are skipped with the reason, and the x86_64 runs go on.
+# kernels cannot (scripts/install-deps.sh then hands them to qemu-i386 where
+# it can). A tiny static 32-bit program tells; without it the i686 runs below
+# are skipped with the reason, and the x86_64 runs go on.
 run_i686=0
 i686_why=
 probe_dir=$(mktemp -d)
@@ -117,7 +118,11 @@ else
 fi
 rm -rf "$probe_dir"
 if [ "$run_i686" = 1 ]; then
-  echo "32-bit programs run here: the i686 product is tested under wine"
+  if grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then
+    echo "32-bit programs run here through qemu-i386: the i686 product is tested under wine (its timings are the emulator's)"
+  else
+    echo "32-bit programs run here: the i686 product is tested under wine"
+  fi
 else
   echo "i686 runs skipped: $i686_why"
 fi
@@ -171,6 +176,15 @@ if bash bench/wine-speed.sh "$root/build-ci/qoz" 3; then
   ok "installer speed run"
 else
   bad "installer speed run"
+fi
+# Where the i686 figures came from an emulated processor, the x86_64 stub's
+# figures on the real one follow.
+if [ "$run_i686" = 1 ] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then
+  if SPEED_ARCH=x86_64 bash bench/wine-speed.sh "$root/build-ci/qoz" 3; then
+    ok "installer speed run (x86_64)"
+  else
+    bad "installer speed run (x86_64)"
+  fi
 fi
 
 stage "fuzzers (${fuzz_seconds}s each)"
