@@ -104,11 +104,32 @@ struct UiLibraries {
   }
 };
 
+// The engine calls in here on every read and write, up to dozens of times
+// within a millisecond at the end of each small entry, and every look at
+// the queue is a round trip to the window system (under wine a request to
+// its server). A queue found empty is not looked at again until the tick
+// counter moves on; one that had a message is looked at on the next call.
+namespace {
+struct PumpState {
+  bool emptyAtTick = false;
+  DWORD tick = 0;
+};
+PumpState pumpState;
+} // namespace
+
 void pumpOneMessage() {
+  PumpState &p = pumpState;
+  DWORD now = GetTickCount();
+  if (p.emptyAtTick && now == p.tick)
+    return;
   MSG msg;
   if (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE) && GetMessageA(&msg, nullptr, 0, 0)) {
+    p.emptyAtTick = false;
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
+  } else {
+    p.emptyAtTick = true;
+    p.tick = now;
   }
 }
 

@@ -37,10 +37,11 @@ STEPS
 
 # Cancel while a large entry is being written: the progress bar has moved
 # into the entry (neither empty nor full), then exit code 255 and no
-# half-written file. The entry takes a few seconds to write under wine,
-# which leaves the Cancel plenty of time to arrive.
+# half-written file. The entry (2,000 MiB, stored) takes some twenty seconds
+# to write under wine, which leaves the screenshot and the Cancel plenty of
+# time to arrive on a loaded machine.
 c=cancel
-make_installer $c --host none --big big.bin 400 --text a.txt=alpha && {
+make_installer $c --host none --big big.bin 2000 --text a.txt=alpha && {
   drive $c DEST="$(winpath "$WORK/$c/dest")" <<'STEPS'
 start ${EXE}
 window "Tamblo self-extracting archive" class=#32770

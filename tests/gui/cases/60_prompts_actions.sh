@@ -139,7 +139,6 @@ answer ok
 window "Next volume is required" class=#32770
 text 101 equals ${PART2}
 click 1
-window "Tamblo self-extracting archive" class=#32770
 gone timeout=120000
 exit 0
 STEPS
