@@ -68,25 +68,6 @@ struct PpmDecoder::State : PpmModel {
   };
 };
 
-namespace {
-
-inline uint32_t load16(const uint8_t *p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
-inline uint32_t load32(const uint8_t *p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-inline void store16(uint8_t *p, uint32_t v) {
-  uint16_t w = uint16_t(v);
-  memcpy(p, &w, 2);
-}
-
-} // namespace
-
 PpmDecoder::PpmDecoder() {
   void *p = memAlloc(sizeof(State));
   if (!p)
