@@ -136,9 +136,10 @@ int PpmDecoder::decodeChar() {
     f = f == 0 ? 1 : (f > 128 ? 128 : f);
     uint16_t &counter = m.binaryFreqs[f - 1][m.prevSuccess + m.statsToBinIndex[(load16(base + suffix) - 1) & 0xFF] +
                                              highBits + 2 * m.highBitFlag[s[0]] + ((m.runLength >> 26) & 0x20)];
+    // count < p without the division: range < 2^18 here and p < 2^14.
     rc.range >>= PpmModel::totBits;
     uint32_t p = counter;
-    if ((rc.code - rc.low) / rc.range < p) {
+    if (rc.code - rc.low < p * rc.range) {
       rc.consume(0, p);
       found = c + 2;
       if (s[1] < 128)
@@ -164,12 +165,12 @@ int PpmDecoder::decodeChar() {
     uint32_t scale = load16(base + c + 2);
     if (scale == 0 || (rc.range /= scale) == 0)
       return -1;
-    uint32_t count = (rc.code - rc.low) / rc.range;
-    if (count >= scale)
-      return -1;
+    // The first state, the likeliest, is tested without the second
+    // division: count < hi <= scale, and hi * range <= scale * range < 2^32.
     uint8_t *s = base + statesRef;
     uint32_t hi = s[1];
-    if (count < hi) {
+    uint32_t offset = rc.code - rc.low;
+    if (hi <= scale && offset < hi * rc.range) {
       rc.consume(0, hi);
       uint32_t success = 2 * hi > scale;
       m.prevSuccess = uint8_t(success);
@@ -182,6 +183,9 @@ int PpmDecoder::decodeChar() {
         found = m.found;
       }
     } else {
+      uint32_t count = offset / rc.range;
+      if (count >= scale || count < hi)
+        return -1;
       uint8_t *const end = s + 6 * n;
       for (;;) {
         s += 6;
@@ -254,17 +258,19 @@ int PpmDecoder::decodeChar() {
     }
     uint32_t escFreq;
     PpmModel::EscapeEstimator *e = m.estimatorFor(c, diff, escFreq);
+    // The states not yet tried, without a branch on the mask: in a sound
+    // model exactly `diff` of them.
     uint8_t *list[256];
     uint32_t k = 0, hi = 0;
     const uint8_t stamp = m.escapeStamp;
-    uint8_t *s = base + statesRef;
-    for (uint8_t *end = s + 6 * n; s != end && k < diff; s += 6) {
-      if (m.charMask[s[0]] != stamp) {
-        hi += s[1];
-        list[k++] = s;
-      }
+    const uint8_t *const charMask = m.charMask;
+    for (uint8_t *s = base + statesRef, *end = s + 6 * n; s != end; s += 6) {
+      uint32_t untried = charMask[s[0]] != stamp;
+      list[k] = s;
+      hi += s[1] & (0u - untried);
+      k += untried;
     }
-    if (k < diff) {
+    if (k != diff) {
       m.found = 0;
       return -1;
     }
