@@ -59,27 +59,6 @@ void PpmMemory::reset() {
   glueCountdown = 0;
 }
 
-uint32_t PpmMemory::allocContext() {
-  if (highUnit != lowUnit)
-    return highUnit -= unitSize;
-  if (freeList[0])
-    return removeNode(0);
-  return allocSlow(0);
-}
-
-uint32_t PpmMemory::allocUnits(uint32_t n) {
-  int index = indexOfUnits[n - 1];
-  if (freeList[index])
-    return removeNode(index);
-  uint32_t bytes = unitSize * unitsOfIndex[index];
-  if (highUnit - lowUnit >= bytes) {
-    uint32_t block = lowUnit;
-    lowUnit += bytes;
-    return block;
-  }
-  return allocSlow(index);
-}
-
 // Slow path: glue once every 256 misses; else split a larger free block;
 // else take units from the top of the text area while it has room.
 uint32_t PpmMemory::allocSlow(int index) {
