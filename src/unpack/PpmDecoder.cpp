@@ -264,11 +264,21 @@ int PpmDecoder::decodeChar() {
     uint32_t k = 0, hi = 0;
     const uint8_t stamp = m.escapeStamp;
     const uint8_t *const charMask = m.charMask;
-    for (uint8_t *s = base + statesRef, *end = s + 6 * n; s != end; s += 6) {
+    uint8_t *s = base + statesRef, *const end = s + 6 * n;
+    if (n & 1) {
       uint32_t untried = charMask[s[0]] != stamp;
+      list[0] = s;
+      hi = s[1] & (0u - untried);
+      k = untried;
+      s += 6;
+    }
+    for (; s != end; s += 12) {
+      uint32_t untried0 = charMask[s[0]] != stamp, untried1 = charMask[s[6]] != stamp;
       list[k] = s;
-      hi += s[1] & (0u - untried);
-      k += untried;
+      k += untried0;
+      list[k] = s + 6;
+      k += untried1;
+      hi += (s[1] & (0u - untried0)) + (s[7] & (0u - untried1));
     }
     if (k != diff) {
       m.found = 0;
