@@ -157,12 +157,13 @@ void realTextRatios() {
     return;
   }
   std::vector<char> back(text.size());
-  double bzSeconds = bestOf(5, [&] {
+  auto bzDecode = [&] {
     unsigned n = unsigned(back.size());
     BZ2_bzBuffToBuffDecompress(back.data(), &n, bz.data(), bzSize, 0, 0);
-  });
+  };
+  double bzAlone = bestOf(5, bzDecode);
   printf("\nreal text (licences, C++ headers): %zu bytes; bzip2 -9 %u bytes, decoding %.1f MB/s\n", text.size(),
-         bzSize, double(text.size()) / bzSeconds / 1e6);
+         bzSize, double(text.size()) / bzAlone / 1e6);
   // Orders 4, 6 and 8 with 41 MiB, then the model qoz a -m5 codes text with.
   struct Case {
     int order, memMB;
@@ -179,7 +180,12 @@ void realTextRatios() {
     BitReader reader;
     UnpackIO io;
     int64_t sum = 0;
-    double seconds = bestOf(5, [&] { sum += decodeBlock(ppm, reader, io, enc.out, text.size()); });
+    // bzip2 and the model in turns, so that both see the same load.
+    double seconds = 1e30, bzSeconds = 1e30;
+    for (int i = 0; i < 5; i++) {
+      bzSeconds = std::min(bzSeconds, bestOf(1, bzDecode));
+      seconds = std::min(seconds, bestOf(1, [&] { sum += decodeBlock(ppm, reader, io, enc.out, text.size()); }));
+    }
     benchmark::DoNotOptimize(sum);
     if (writerModel)
       printf("qoz a -m5 (order %d, %d MiB): %zu bytes, decoding %.1f MB/s, %.2fx bzip2 -d (target 0.75x)\n", order,
