@@ -114,6 +114,8 @@ SETUP_CODE bool PpmDecoder::decodeInit(BitReader &reader, int &ppmEscape) {
 // range coder and the model's bounds live in registers for the whole byte;
 // the model's memory bounds cannot change before the update at the end.
 // Every reference read from model memory is checked before it is followed.
+// The statistics updates after a hit or an escape are PpmModel's shared
+// steps (binaryHit, firstStateHit, ...), written out here; keep them equal.
 int PpmDecoder::decodeChar() {
   State &m = *state_;
   uint8_t *const base = m.mem.base;

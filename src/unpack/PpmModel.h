@@ -123,6 +123,9 @@ struct PpmModel {
   }
 
   // ---- shared steps of coding one symbol ----------------------------------
+  // The writer's coders use these; PpmDecoder::decodeChar does the same
+  // steps inline on its registers. A change here is a change there too: the
+  // round-trip tests decode what these steps coded.
   // Binary context `c`: the probability counter of its one state. Sets
   // highBitsFlag from the previous symbol.
   uint16_t &binaryCounter(uint32_t c) {
