@@ -41,6 +41,8 @@ SETUP_CODE void PpmMemory::start(uint32_t bytes) {
   base = static_cast<uint8_t *>(memAlloc(size_t(heapStart) + bytes + tailBytes));
   if (!base)
     errors().memoryError();
+  // Contexts and states are reached at random over the whole block.
+  memAdviseRandomAccess(base, size_t(heapStart) + bytes + tailBytes);
   size = bytes;
   memset(base, 0, heapStart);
   memset(base + heapStart + bytes, 0, tailBytes);
