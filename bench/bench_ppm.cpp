@@ -2,19 +2,20 @@
 // the test encoder (same model), then decoded per iteration through a
 // reader that refills from memory, as in extraction. Then real text (the
 // licences and C++ library headers of a Debian system, up to 4 MB), decoded
-// at orders 4, 6 and 8 beside bzip2 -9 decoding the same text: the ratios
-// are printed beside their target.
+// at orders 4, 6 and 8 and with the model of qoz a -m5, beside bzip2 -9
+// decoding the same text: the ratios are printed beside their targets.
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <dirent.h>
+#include <time.h>
 #include <string>
 #include <vector>
 
 #include "../tests/support/PpmTestEncoder.h"
+#include "pack/PpmEncoder.h"
 #include "unpack/BitReader.h"
 #include "unpack/PpmDecoder.h"
 #include "unpack/UnpackIO.h"
@@ -94,8 +95,6 @@ BENCHMARK(BM_PpmDecodeOrder64Restarting)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The files of `folder` (sorted, not recursive) appended to `out` until it
 // holds `limit` bytes.
 void addFiles(std::vector<uint8_t> &out, const std::string &folder, size_t limit) {
@@ -120,13 +119,21 @@ void addFiles(std::vector<uint8_t> &out, const std::string &folder, size_t limit
   }
 }
 
-// The best of `runs` timings of `work`, in seconds.
+// Processor time of this thread, in seconds: on a shared machine the wall
+// clock also counts the time other programs had the processor.
+double threadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The best of `runs` timings of `work` (processor time), in seconds.
 template <typename Work> double bestOf(int runs, Work work) {
   double best = 1e30;
   for (int i = 0; i < runs; i++) {
-    Clock::time_point t = Clock::now();
+    double t = threadSeconds();
     work();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t).count());
+    best = std::min(best, threadSeconds() - t);
   }
   return best;
 }
@@ -150,26 +157,42 @@ void realTextRatios() {
     return;
   }
   std::vector<char> back(text.size());
-  double bzSeconds = bestOf(5, [&] {
+  auto bzDecode = [&] {
     unsigned n = unsigned(back.size());
     BZ2_bzBuffToBuffDecompress(back.data(), &n, bz.data(), bzSize, 0, 0);
-  });
+  };
+  double bzAlone = bestOf(5, bzDecode);
   printf("\nreal text (licences, C++ headers): %zu bytes; bzip2 -9 %u bytes, decoding %.1f MB/s\n", text.size(),
-         bzSize, double(text.size()) / bzSeconds / 1e6);
-  const int orders[3] = {4, 6, 8};
-  for (int order : orders) {
+         bzSize, double(text.size()) / bzAlone / 1e6);
+  // Orders 4, 6 and 8 with 41 MiB, then the model qoz a -m5 codes text with.
+  struct Case {
+    int order, memMB;
+  };
+  const Case cases[4] = {{4, 40}, {6, 40}, {8, 40}, {PpmEncoder::order, PpmEncoder::memoryMB - 1}};
+  for (const Case &k : cases) {
+    int order = k.order;
+    bool writerModel = &k == &cases[3];
     PpmTestEncoder enc;
-    enc.beginBlock(true, order, 40);
+    enc.beginBlock(true, order, k.memMB);
     enc.encode(text.data(), text.size());
     enc.endBlock();
     PpmDecoder ppm;
     BitReader reader;
     UnpackIO io;
     int64_t sum = 0;
-    double seconds = bestOf(5, [&] { sum += decodeBlock(ppm, reader, io, enc.out, text.size()); });
+    // bzip2 and the model in turns, so that both see the same load.
+    double seconds = 1e30, bzSeconds = 1e30;
+    for (int i = 0; i < 5; i++) {
+      bzSeconds = std::min(bzSeconds, bestOf(1, bzDecode));
+      seconds = std::min(seconds, bestOf(1, [&] { sum += decodeBlock(ppm, reader, io, enc.out, text.size()); }));
+    }
     benchmark::DoNotOptimize(sum);
-    printf("PPM order %d: %zu bytes, decoding %.1f MB/s, %.2fx bzip2 -d%s\n", order, enc.out.size(),
-           double(text.size()) / seconds / 1e6, bzSeconds / seconds, order == 6 ? " (target 0.75x)" : "");
+    if (writerModel)
+      printf("qoz a -m5 (order %d, %d MiB): %zu bytes, decoding %.1f MB/s, %.2fx bzip2 -d (target 0.75x)\n", order,
+             k.memMB + 1, enc.out.size(), double(text.size()) / seconds / 1e6, bzSeconds / seconds);
+    else
+      printf("PPM order %d: %zu bytes, decoding %.1f MB/s, %.2fx bzip2 -d%s\n", order, enc.out.size(),
+             double(text.size()) / seconds / 1e6, bzSeconds / seconds, order == 6 ? " (target 0.75x)" : "");
   }
 }
 

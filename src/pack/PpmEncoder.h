@@ -18,9 +18,11 @@ class PpmEncoder {
 public:
   // Model order and memory (in MiB, the header stores one less). Orders
   // above 8 pay on source code and on the structured sections of programs
-  // (up to 14 % on C++ headers); beyond 16 the header's order field skips
-  // values and the model slows for little more.
-  static constexpr int order = 16;
+  // (up to 14 % on C++ headers). Each order more costs decoding time for
+  // less and less: on 4 MB of licences and C++ headers order 16 is 2-4 %
+  // smaller than order 12 but decodes 15-25 % slower (order 10: 7-9 %
+  // larger than 16, still below xz -9).
+  static constexpr int order = 12;
   static constexpr int memoryMB = 64;
 
   PpmEncoder() = default;

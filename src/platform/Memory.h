@@ -10,6 +10,12 @@ void *memAlloc(size_t bytes);
 void *memAllocZeroed(size_t bytes);
 void memFree(void *p);
 void *memRealloc(void *p, size_t bytes);
+// Tells the system that the `bytes` at `p` are read and written at random
+// all over (the context model's memory). Where large pages come without
+// privileges (Linux's transparent huge pages) the whole 2 MiB pages inside
+// the block are asked for them, which spares most address-translation
+// misses; elsewhere it does nothing. Never fails, changes no byte.
+void memAdviseRandomAccess(void *p, size_t bytes);
 
 // Adds `add` to `size` and, when it passes `capacity`, moves `data` to
 // storage for capacity + capacity/4 + 32 elements of `elementBytes` (or

@@ -18,7 +18,6 @@ struct PpmDecoder::State : PpmModel {
 
   BitReader *reader = nullptr;
   uint32_t low = 0, code = 0, range = 0;
-  uint32_t lowCount = 0, highCount = 0;
 
   // Next input byte: refills near the buffer's end; past the valid data
   // yields 0 and lets bytePos run at most one byte past inputEnd.
@@ -44,130 +43,30 @@ struct PpmDecoder::State : PpmModel {
       code = (code << 8) | nextByte();
   }
 
-  void normalize() {
-    for (;;) {
-      if ((low ^ (low + range)) >= top) {
-        if (range >= bottom)
-          return;
-        range = (0u - low) & (bottom - 1);
+  // The range coder's registers while one byte is decoded; written back to
+  // the decoder's state when the byte is done.
+  struct Coder {
+    uint32_t low, code, range;
+
+    void normalize(State &m) __attribute__((always_inline)) {
+      for (;;) {
+        if ((low ^ (low + range)) >= top) {
+          if (range >= bottom)
+            return;
+          range = (0u - low) & (bottom - 1);
+        }
+        code = (code << 8) | m.nextByte();
+        range <<= 8;
+        low <<= 8;
       }
-      code = (code << 8) | nextByte();
-      range <<= 8;
-      low <<= 8;
     }
-  }
-
-  // Narrows to [lowCount, highCount) of the current scale.
-  void consume() {
-    low += range * lowCount;
-    range *= highCount - lowCount;
-  }
-
-  bool decodeBinary(uint32_t c);
-  bool decodeFirst(uint32_t c);
-  bool decodeMasked(uint32_t c);
+    // Narrows to [lowCount, highCount) of the scale last divided out.
+    void consume(uint32_t lowCount, uint32_t highCount) {
+      low += range * lowCount;
+      range *= highCount - lowCount;
+    }
+  };
 };
-
-// One-state context: a 14-bit probability that the state's symbol follows.
-bool PpmDecoder::State::decodeBinary(uint32_t c) {
-  if (!validContext(suffix(c)))
-    return false;
-  uint16_t &counter = binaryCounter(c);
-  range >>= totBits;
-  if (range == 0)
-    return false;
-  uint32_t count = (code - low) / range;
-  if (count < counter) {
-    lowCount = 0;
-    highCount = counter;
-    binaryHit(c, counter);
-  } else {
-    lowCount = counter;
-    highCount = binScale;
-    binaryEscape(c, counter);
-  }
-  return true;
-}
-
-// Context with several states and nothing masked: a state or the escape.
-bool PpmDecoder::State::decodeFirst(uint32_t c) {
-  uint32_t n = symbolCount(c);
-  uint32_t s = states(c);
-  if (!validStates(s, n) || n == 0)
-    return false;
-  uint32_t scale = freqSum(c);
-  if (scale == 0 || (range /= scale) == 0)
-    return false;
-  uint32_t count = (code - low) / range;
-  if (count >= scale)
-    return false;
-  uint32_t hi = freq(s);
-  if (count < hi) {
-    lowCount = 0;
-    highCount = hi;
-    firstStateHit(c, scale);
-    return true;
-  }
-  for (uint32_t i = 1; i < n; i++) {
-    s += 6;
-    hi += freq(s);
-    if (hi > count) {
-      if (hi > scale)
-        return false;
-      lowCount = hi - freq(s);
-      highCount = hi;
-      laterStateHit(c, s);
-      return true;
-    }
-  }
-  lowCount = hi;
-  highCount = scale;
-  firstContextEscape(c);
-  return true;
-}
-
-// Context entered after an escape: only states not masked take part; the
-// escape's frequency comes from the secondary estimators.
-bool PpmDecoder::State::decodeMasked(uint32_t c) {
-  uint32_t n = symbolCount(c);
-  uint32_t s = states(c);
-  if (!validStates(s, n) || n <= maskedCount)
-    return false;
-  uint32_t diff = n - maskedCount;
-  if (n != 256 && !validContext(suffix(c)))
-    return false;
-  uint32_t escFreq;
-  EscapeEstimator *e = estimatorFor(c, diff, escFreq);
-  uint32_t list[256];
-  uint32_t k = 0, hi = 0;
-  for (uint32_t i = 0; i < n && k < diff; i++, s += 6) {
-    if (charMask[symbol(s)] != escapeStamp) {
-      hi += freq(s);
-      list[k++] = s;
-    }
-  }
-  if (k < diff)
-    return false;
-  uint32_t scale = escFreq + hi;
-  if ((range /= scale) == 0)
-    return false;
-  uint32_t count = (code - low) / range;
-  if (count >= scale)
-    return false;
-  if (count < hi) {
-    uint32_t sum = 0, i = 0;
-    while ((sum += freq(list[i])) <= count)
-      i++;
-    lowCount = sum - freq(list[i]);
-    highCount = sum;
-    maskedHit(c, list[i], e);
-  } else {
-    lowCount = hi;
-    highCount = scale;
-    maskedEscape(c, list, k, e, scale);
-  }
-  return true;
-}
 
 PpmDecoder::PpmDecoder() {
   void *p = memAlloc(sizeof(State));
@@ -210,33 +109,224 @@ SETUP_CODE bool PpmDecoder::decodeInit(BitReader &reader, int &ppmEscape) {
   return m.context != 0;
 }
 
+// One byte: the current context (binary or with several states), then, after
+// each escape, the next shorter context that has symbols not yet tried. The
+// range coder and the model's bounds live in registers for the whole byte;
+// the model's memory bounds cannot change before the update at the end.
+// Every reference read from model memory is checked before it is followed.
+// The statistics updates after a hit or an escape are PpmModel's shared
+// steps (binaryHit, firstStateHit, ...), written out here; keep them equal.
 int PpmDecoder::decodeChar() {
   State &m = *state_;
+  uint8_t *const base = m.mem.base;
+  const uint32_t textPos = m.mem.textPos, heapEnd = m.mem.heapEnd;
   uint32_t c = m.context;
-  if (!m.mem.hasMemory() || !m.validContext(c) || !m.found)
+  if (!base || !(c > textPos && c <= heapEnd) || !m.found)
     return -1;
-  if (m.symbolCount(c) != 1) {
-    if (!m.decodeFirst(c))
+  State::Coder rc{m.low, m.code, m.range};
+  uint32_t found;
+  uint32_t n = load16(base + c);
+  if (n == 1) {
+    // Binary context: a 14-bit probability that its one state follows.
+    uint32_t suffix = load32(base + c + 8);
+    if (!(suffix > textPos && suffix <= heapEnd))
       return -1;
-  } else if (!m.decodeBinary(c)) {
-    return -1;
+    uint8_t *s = base + c + 2;
+    uint32_t highBits = m.highBitFlag[base[m.found]];
+    m.highBitsFlag = uint8_t(highBits);
+    uint32_t f = s[1];
+    f = f == 0 ? 1 : (f > 128 ? 128 : f);
+    uint16_t &counter = m.binaryFreqs[f - 1][m.prevSuccess + m.statsToBinIndex[(load16(base + suffix) - 1) & 0xFF] +
+                                             highBits + 2 * m.highBitFlag[s[0]] + ((m.runLength >> 26) & 0x20)];
+    // count < p without the division: range < 2^18 here and p < 2^14.
+    rc.range >>= PpmModel::totBits;
+    uint32_t p = counter;
+    if (rc.code - rc.low < p * rc.range) {
+      rc.consume(0, p);
+      found = c + 2;
+      if (s[1] < 128)
+        s[1]++;
+      counter = uint16_t(p + PpmModel::interval - ((p + 32) >> 7));
+      m.prevSuccess = 1;
+      m.runLength++;
+    } else {
+      rc.consume(p, PpmModel::binScale);
+      p -= (p + 32) >> 7;
+      counter = uint16_t(p);
+      m.initEscape = PpmModel::escapeExponent[p >> 10];
+      m.maskedCount = 1;
+      m.charMask[s[0]] = m.escapeStamp;
+      m.prevSuccess = 0;
+      found = 0;
+    }
+  } else {
+    // Several states, nothing masked: a state or the escape.
+    uint32_t statesRef = load32(base + c + 4);
+    if (!(statesRef > textPos && statesRef <= heapEnd) || n > 256 || n == 0)
+      return -1;
+    uint32_t scale = load16(base + c + 2);
+    if (scale == 0 || (rc.range /= scale) == 0)
+      return -1;
+    // The first state, the likeliest, is tested without the second
+    // division: count < hi <= scale, and hi * range <= scale * range < 2^32.
+    uint8_t *s = base + statesRef;
+    uint32_t hi = s[1];
+    uint32_t offset = rc.code - rc.low;
+    if (hi <= scale && offset < hi * rc.range) {
+      rc.consume(0, hi);
+      uint32_t success = 2 * hi > scale;
+      m.prevSuccess = uint8_t(success);
+      m.runLength += int(success);
+      s[1] = uint8_t(hi + 4);
+      store16(base + c + 2, scale + 4);
+      m.found = found = statesRef;
+      if (hi + 4 > uint32_t(PpmModel::maxFreq)) {
+        m.rescale(c);
+        found = m.found;
+      }
+    } else {
+      uint32_t count = offset / rc.range;
+      if (count >= scale || count < hi)
+        return -1;
+      uint8_t *const end = s + 6 * n;
+      for (;;) {
+        s += 6;
+        if (s == end)
+          break;
+        hi += s[1];
+        if (hi > count)
+          break;
+      }
+      if (s != end) {
+        uint32_t f = s[1];
+        if (hi > scale)
+          return -1;
+        rc.consume(hi - f, hi);
+        m.prevSuccess = 0;
+        s[1] = uint8_t(f + 4);
+        store16(base + c + 2, scale + 4);
+        found = uint32_t(s - base);
+        if (f + 4 > s[-5]) {
+          // Keep the states sorted: the state moves one place forward.
+          uint8_t t[6];
+          memcpy(t, s, 6);
+          memcpy(s, s - 6, 6);
+          memcpy(s - 6, t, 6);
+          found -= 6;
+          if (f + 4 > uint32_t(PpmModel::maxFreq)) {
+            m.found = found;
+            m.rescale(c);
+            found = m.found;
+          }
+        }
+      } else {
+        rc.consume(hi, scale);
+        m.highBitsFlag = m.highBitFlag[base[m.found]];
+        m.maskedCount = n;
+        m.prevSuccess = 0;
+        found = 0;
+        const uint8_t stamp = m.escapeStamp;
+        for (s = base + statesRef; s != end; s += 6)
+          m.charMask[s[0]] = stamp;
+      }
+    }
   }
-  m.consume();
-  while (!m.found) {
-    m.normalize();
+  while (!found) {
+    // Escape: on to the next shorter context with untried symbols.
+    rc.normalize(m);
+    uint32_t masked = m.maskedCount;
     do {
       m.orderFall++;
-      c = m.suffix(c);
-      if (!m.validContext(c))
+      c = load32(base + c + 8);
+      if (!(c > textPos && c <= heapEnd)) {
+        m.found = 0;
         return -1;
-    } while (m.symbolCount(c) == m.maskedCount);
+      }
+    } while (load16(base + c) == masked);
     m.context = c;
-    if (!m.decodeMasked(c))
+    n = load16(base + c);
+    uint32_t statesRef = load32(base + c + 4);
+    if (!(statesRef > textPos && statesRef <= heapEnd) || n > 256 || n <= masked) {
+      m.found = 0;
       return -1;
-    m.consume();
+    }
+    uint32_t diff = n - masked;
+    if (n != 256) {
+      uint32_t suffix = load32(base + c + 8);
+      if (!(suffix > textPos && suffix <= heapEnd)) {
+        m.found = 0;
+        return -1;
+      }
+    }
+    uint32_t escFreq;
+    PpmModel::EscapeEstimator *e = m.estimatorFor(c, diff, escFreq);
+    // The states not yet tried, without a branch on the mask: in a sound
+    // model exactly `diff` of them.
+    uint8_t *list[256];
+    uint32_t k = 0, hi = 0;
+    const uint8_t stamp = m.escapeStamp;
+    const uint8_t *const charMask = m.charMask;
+    uint8_t *s = base + statesRef, *const end = s + 6 * n;
+    if (n & 1) {
+      uint32_t untried = charMask[s[0]] != stamp;
+      list[0] = s;
+      hi = s[1] & (0u - untried);
+      k = untried;
+      s += 6;
+    }
+    for (; s != end; s += 12) {
+      uint32_t untried0 = charMask[s[0]] != stamp, untried1 = charMask[s[6]] != stamp;
+      list[k] = s;
+      k += untried0;
+      list[k] = s + 6;
+      k += untried1;
+      hi += (s[1] & (0u - untried0)) + (s[7] & (0u - untried1));
+    }
+    if (k != diff) {
+      m.found = 0;
+      return -1;
+    }
+    uint32_t scale = escFreq + hi;
+    if ((rc.range /= scale) == 0) {
+      m.found = 0;
+      return -1;
+    }
+    uint32_t count = (rc.code - rc.low) / rc.range;
+    if (count >= scale) {
+      m.found = 0;
+      return -1;
+    }
+    if (count < hi) {
+      uint32_t sum = 0, i = 0;
+      while ((sum += list[i][1]) <= count)
+        i++;
+      rc.consume(sum - list[i][1], sum);
+      m.found = uint32_t(list[i] - base);
+      m.maskedHit(c, m.found, e);
+      found = m.found;
+    } else {
+      rc.consume(hi, scale);
+      for (uint32_t i = 0; i < k; i++)
+        m.charMask[list[i][0]] = stamp;
+      e->sum = uint16_t(e->sum + scale);
+      m.maskedCount = n;
+    }
   }
-  int b = m.symbol(m.found);
-  m.afterSymbol();
-  m.normalize();
+  m.found = found;
+  int b = base[found];
+  uint32_t next = load32(base + found + 2);
+  if (m.orderFall == 0 && next > textPos) {
+    m.context = m.topContext = next;
+  } else {
+    m.updateModel();
+    if (m.escapeStamp == 0) {
+      m.escapeStamp = 1;
+      memset(m.charMask, 0, sizeof(m.charMask));
+    }
+  }
+  rc.normalize(m);
+  m.low = rc.low;
+  m.code = rc.code;
+  m.range = rc.range;
   return b;
 }

@@ -41,6 +41,8 @@ SETUP_CODE void PpmMemory::start(uint32_t bytes) {
   base = static_cast<uint8_t *>(memAlloc(size_t(heapStart) + bytes + tailBytes));
   if (!base)
     errors().memoryError();
+  // Contexts and states are reached at random over the whole block.
+  memAdviseRandomAccess(base, size_t(heapStart) + bytes + tailBytes);
   size = bytes;
   memset(base, 0, heapStart);
   memset(base + heapStart + bytes, 0, tailBytes);
@@ -57,27 +59,6 @@ void PpmMemory::reset() {
   highUnit = lowUnit + unitsBytes;
   heapEnd = heapStart + size - unitSize;
   glueCountdown = 0;
-}
-
-uint32_t PpmMemory::allocContext() {
-  if (highUnit != lowUnit)
-    return highUnit -= unitSize;
-  if (freeList[0])
-    return removeNode(0);
-  return allocSlow(0);
-}
-
-uint32_t PpmMemory::allocUnits(uint32_t n) {
-  int index = indexOfUnits[n - 1];
-  if (freeList[index])
-    return removeNode(index);
-  uint32_t bytes = unitSize * unitsOfIndex[index];
-  if (highUnit - lowUnit >= bytes) {
-    uint32_t block = lowUnit;
-    lowUnit += bytes;
-    return block;
-  }
-  return allocSlow(index);
 }
 
 // Slow path: glue once every 256 misses; else split a larger free block;

@@ -45,9 +45,26 @@ struct PpmMemory {
 
   // One unit for a context: from the top of the gap, else free list 0,
   // else allocSlow. Returns 0 when memory is exhausted.
-  uint32_t allocContext();
+  uint32_t allocContext() {
+    if (highUnit != lowUnit)
+      return highUnit -= unitSize;
+    if (freeList[0])
+      return removeNode(0);
+    return allocSlow(0);
+  }
   // A block of at least `n` (1..128) units, rounded up to its class.
-  uint32_t allocUnits(uint32_t n);
+  uint32_t allocUnits(uint32_t n) {
+    int index = indexOfUnits[n - 1];
+    if (freeList[index])
+      return removeNode(index);
+    uint32_t bytes = unitSize * unitsOfIndex[index];
+    if (highUnit - lowUnit >= bytes) {
+      uint32_t block = lowUnit;
+      lowUnit += bytes;
+      return block;
+    }
+    return allocSlow(index);
+  }
   // Grows a block of `oldUnits` to oldUnits + 1 units; 0 on exhaustion (the
   // old block is then still allocated).
   uint32_t expandUnits(uint32_t block, uint32_t oldUnits);
@@ -71,7 +88,7 @@ struct PpmMemory {
   uint8_t indexOfUnits[128];
 
 private:
-  uint32_t allocSlow(int index);
+  uint32_t allocSlow(int index) __attribute__((noinline));
   void glueFreeBlocks();
   void splitBlock(uint32_t block, int oldIndex, int newIndex);
 

@@ -142,76 +142,79 @@ void PpmModel::rescale(uint32_t c) {
 // context. `p1` is the state of the symbol in context.suffix when the caller
 // has found it. Returns 0 when memory runs out or the chain cannot be built.
 uint32_t PpmModel::createSuccessors(bool skip, uint32_t p1) {
+  uint8_t *const base = mem.base;
+  const uint32_t textPos = mem.textPos, heapEnd = mem.heapEnd;
   uint32_t pc = context;
-  uint32_t upBranch = successor(found);
-  uint8_t sym = symbol(found);
+  uint32_t upBranch = load32(base + found + 2);
+  uint8_t sym = base[found];
   uint32_t chain[maxOrderLimit + 2];
   int n = 0;
   uint32_t p;
   if (!skip) {
     chain[n++] = found;
-    if (!suffix(pc))
+    if (!load32(base + pc + 8))
       goto chainDone;
   }
   if (p1) {
     p = p1;
-    pc = suffix(pc);
+    pc = load32(base + pc + 8);
     goto haveState;
   }
   do {
-    pc = suffix(pc);
-    if (!validContext(pc))
+    pc = load32(base + pc + 8);
+    if (!(pc > textPos && pc <= heapEnd))
       return 0;
-    if (symbolCount(pc) != 1) {
-      uint32_t count = symbolCount(pc);
-      p = states(pc);
-      if (!validStates(p, count))
+    if (load16(base + pc) != 1) {
+      uint32_t count = load16(base + pc);
+      uint32_t statesRef = load32(base + pc + 4);
+      if (!(statesRef > textPos && statesRef <= heapEnd) || count > 256)
         return 0;
-      uint32_t i = 0;
-      while (symbol(p) != sym) {
-        if (++i >= count)
+      const uint8_t *s = base + statesRef, *end = s + 6 * count;
+      while (s[0] != sym) {
+        s += 6;
+        if (s == end)
           return 0;
-        p += 6;
       }
+      p = uint32_t(s - base);
     } else {
       p = oneState(pc);
     }
   haveState:
-    if (successor(p) != upBranch) {
-      pc = successor(p);
+    if (load32(base + p + 2) != upBranch) {
+      pc = load32(base + p + 2);
       break;
     }
     if (n >= maxOrderLimit + 1)
       return 0;
     chain[n++] = p;
-  } while (suffix(pc));
+  } while (load32(base + pc + 8));
 chainDone:
   if (n == 0)
     return pc;
   // upBranch is a position in the text area: the symbol that followed.
   if (upBranch < mem.heapStart || upBranch >= mem.unitsStart)
     return 0;
-  if (pc < mem.heapStart || pc > mem.heapEnd)
+  if (pc < mem.heapStart || pc > heapEnd)
     return 0;
   {
-    uint8_t upSymbol = at(upBranch)[0];
+    uint8_t upSymbol = base[upBranch];
     uint32_t upSuccessor = upBranch + 1;
     uint32_t upFreq;
-    if (symbolCount(pc) != 1) {
-      if (pc <= mem.textPos)
+    if (load16(base + pc) != 1) {
+      if (pc <= textPos)
         return 0;
-      uint32_t count = symbolCount(pc);
-      p = states(pc);
-      if (!validStates(p, count))
+      uint32_t count = load16(base + pc);
+      uint32_t statesRef = load32(base + pc + 4);
+      if (!(statesRef > textPos && statesRef <= heapEnd) || count > 256)
         return 0;
-      uint32_t i = 0;
-      while (symbol(p) != upSymbol) {
-        if (++i >= count)
+      const uint8_t *s = base + statesRef, *end = s + 6 * count;
+      while (s[0] != upSymbol) {
+        s += 6;
+        if (s == end)
           return 0;
-        p += 6;
       }
-      uint32_t cf = freq(p) - 1u;
-      uint32_t s0 = freqSum(pc) - count - cf;
+      uint32_t cf = s[1] - 1u;
+      uint32_t s0 = load16(base + pc + 2) - count - cf;
       if (2 * cf > s0 && s0 == 0)
         return 0; // only an inconsistent context gets here
       if (2 * cf <= s0)
@@ -219,19 +222,19 @@ chainDone:
       else
         upFreq = 1 + (2 * cf + 3 * s0 - 1) / (2 * s0);
     } else {
-      upFreq = freq(oneState(pc));
+      upFreq = base[oneState(pc) + 1];
     }
     do {
       uint32_t c = mem.allocContext();
       if (!c)
         return 0;
-      setSymbolCount(c, 1);
-      uint32_t s = oneState(c);
-      at(s)[0] = upSymbol;
-      at(s)[1] = uint8_t(upFreq);
-      setSuccessor(s, upSuccessor);
-      mem.put32(c + 8, pc);
-      setSuccessor(chain[--n], c);
+      uint8_t *ctx = base + c;
+      store16(ctx, 1);
+      ctx[2] = upSymbol;
+      ctx[3] = uint8_t(upFreq);
+      store32(ctx + 4, upSuccessor);
+      store32(ctx + 8, pc);
+      store32(base + chain[--n] + 2, c);
       pc = c;
     } while (n);
   }
@@ -240,117 +243,130 @@ chainDone:
 
 // Updates the model after `found` was coded in `context`: raises the symbol
 // in the suffix, creates or follows the successor context, and adds the
-// symbol to every longer context that escaped to `context`.
+// symbol to every longer context that escaped to `context`. Works on a local
+// view of the memory; the block itself never moves while it runs.
 void PpmModel::updateModel() {
-  uint8_t fsSymbol = symbol(found);
-  uint32_t fsFreq = freq(found);
-  uint32_t fsSuccessor = successor(found);
+  uint8_t *const base = mem.base;
+  const uint32_t heapEnd = mem.heapEnd;
+  uint8_t *const fs = base + found;
+  const uint32_t fsSymbol = fs[0];
+  const uint32_t fsFreq = fs[1];
+  uint32_t fsSuccessor = load32(fs + 2);
   uint32_t p = 0;
-  uint32_t pc = suffix(context);
-  uint32_t successorRef;
+  uint32_t pc = load32(base + context + 8);
+  uint32_t successorRef, textPos;
   uint32_t s0, ns;
   if (fsFreq < uint32_t(maxFreq / 4) && pc) {
-    if (!validContext(pc))
+    if (!(pc > mem.textPos && pc <= heapEnd))
       goto restartModel;
-    if (symbolCount(pc) != 1) {
-      uint32_t count = symbolCount(pc);
-      p = states(pc);
-      if (!validStates(p, count))
+    uint8_t *suffixCtx = base + pc;
+    uint32_t count = load16(suffixCtx);
+    if (count != 1) {
+      uint32_t statesRef = load32(suffixCtx + 4);
+      if (!(statesRef > mem.textPos && statesRef <= heapEnd) || count > 256)
         goto restartModel;
-      if (symbol(p) != fsSymbol) {
-        uint32_t i = 0;
+      uint8_t *s = base + statesRef;
+      if (s[0] != fsSymbol) {
+        uint8_t *const end = s + 6 * count;
         do {
-          if (++i >= count)
+          s += 6;
+          if (s == end)
             goto restartModel;
-          p += 6;
-        } while (symbol(p) != fsSymbol);
-        if (freq(p) >= freq(p - 6)) {
-          swapStates(p, p - 6);
-          p -= 6;
+        } while (s[0] != fsSymbol);
+        if (s[1] >= s[-5]) {
+          uint8_t t[6];
+          memcpy(t, s, 6);
+          memcpy(s, s - 6, 6);
+          memcpy(s - 6, t, 6);
+          s -= 6;
         }
       }
-      if (freq(p) < uint32_t(maxFreq - 9)) {
-        setFreq(p, freq(p) + 2);
-        setFreqSum(pc, freqSum(pc) + 2);
+      if (s[1] < uint32_t(maxFreq - 9)) {
+        s[1] = uint8_t(s[1] + 2);
+        store16(suffixCtx + 2, load16(suffixCtx + 2) + 2);
       }
+      p = uint32_t(s - base);
     } else {
       p = oneState(pc);
-      if (freq(p) < 32)
-        setFreq(p, freq(p) + 1);
+      if (base[p + 1] < 32)
+        base[p + 1]++;
     }
   }
   if (orderFall == 0) {
     uint32_t next = createSuccessors(true, p);
-    setSuccessor(found, next);
+    store32(fs + 2, next);
     context = topContext = next;
     if (!next)
       goto restartModel;
     return;
   }
-  at(mem.textPos)[0] = fsSymbol;
-  mem.textPos++;
-  successorRef = mem.textPos;
-  if (mem.textPos >= mem.fakeUnitsStart)
+  textPos = mem.textPos;
+  base[textPos++] = uint8_t(fsSymbol);
+  mem.textPos = textPos;
+  successorRef = textPos;
+  if (textPos >= mem.fakeUnitsStart)
     goto restartModel;
   if (fsSuccessor) {
-    if (fsSuccessor <= mem.textPos) {
+    if (fsSuccessor <= textPos) {
       fsSuccessor = createSuccessors(false, p);
       if (!fsSuccessor)
         goto restartModel;
     }
     if (--orderFall == 0) {
       successorRef = fsSuccessor;
-      mem.textPos -= (topContext != context);
+      textPos -= (topContext != context);
+      mem.textPos = textPos;
     }
   } else {
-    setSuccessor(found, successorRef);
+    store32(fs + 2, successorRef);
     fsSuccessor = context;
   }
-  ns = symbolCount(context);
-  s0 = freqSum(context) - ns - (fsFreq - 1);
-  for (pc = topContext; pc != context; pc = suffix(pc)) {
-    if (!validContext(pc))
+  ns = load16(base + context);
+  s0 = load16(base + context + 2) - ns - (fsFreq - 1);
+  for (pc = topContext; pc != context; pc = load32(base + pc + 8)) {
+    if (!(pc > textPos && pc <= heapEnd))
       goto restartModel;
-    uint32_t ns1 = symbolCount(pc);
+    uint8_t *const ctx = base + pc;
+    uint32_t ns1 = load16(ctx);
+    uint32_t sum, statesRef;
     if (ns1 != 1) {
-      if (!validStates(states(pc), ns1) || ns1 >= 256)
+      statesRef = load32(ctx + 4);
+      if (!(statesRef > textPos && statesRef <= heapEnd) || ns1 >= 256)
         goto restartModel;
       if ((ns1 & 1) == 0) {
-        uint32_t grown = mem.expandUnits(states(pc), ns1 >> 1);
-        if (!grown)
+        statesRef = mem.expandUnits(statesRef, ns1 >> 1);
+        if (!statesRef)
           goto restartModel;
-        setStates(pc, grown);
+        store32(ctx + 4, statesRef);
       }
-      uint32_t sum = freqSum(pc);
+      sum = load16(ctx + 2);
       sum += (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (sum <= 8 * ns1));
-      setFreqSum(pc, sum);
     } else {
-      uint32_t s = mem.allocUnits(1);
-      if (!s)
+      statesRef = mem.allocUnits(1);
+      if (!statesRef)
         goto restartModel;
-      storeState(s, loadState(oneState(pc)));
-      setStates(pc, s);
-      if (freq(s) < uint32_t(maxFreq / 4 - 1))
-        setFreq(s, freq(s) * 2u);
-      else
-        setFreq(s, maxFreq - 4);
-      setFreqSum(pc, freq(s) + initEscape + (ns > 3));
+      uint8_t *s = base + statesRef;
+      memcpy(s, ctx + 2, 6);
+      store32(ctx + 4, statesRef);
+      uint32_t f = s[1] < uint32_t(maxFreq / 4 - 1) ? s[1] * 2u : uint32_t(maxFreq - 4);
+      s[1] = uint8_t(f);
+      sum = f + initEscape + (ns > 3);
     }
-    uint32_t sum = freqSum(pc);
     uint32_t cf = 2 * fsFreq * (sum + 6);
     uint32_t sf = s0 + sum;
     if (cf < 6 * sf) {
       cf = 1 + (cf > sf) + (cf >= 4 * sf);
-      setFreqSum(pc, sum + 3);
+      sum += 3;
     } else {
       cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
-      setFreqSum(pc, sum + cf);
+      sum += cf;
     }
-    uint32_t s = states(pc) + 6 * ns1;
-    setSuccessor(s, successorRef);
-    at(s)[0] = fsSymbol;
-    at(s)[1] = uint8_t(cf);
-    setSymbolCount(pc, ns1 + 1);
+    store16(ctx + 2, sum);
+    uint8_t *s = base + statesRef + 6 * ns1;
+    s[0] = uint8_t(fsSymbol);
+    s[1] = uint8_t(cf);
+    store32(s + 2, successorRef);
+    store16(ctx, ns1 + 1);
   }
   context = topContext = fsSuccessor;
   return;

@@ -28,6 +28,23 @@
 // refer to records inside the heap. Each reference taken from model memory is
 // checked before it is followed; a failed check is reported to the caller
 // (decode: corrupt data; update: treated like exhausted memory, a restart).
+// Unaligned little-endian access to records in model memory.
+inline uint32_t load16(const uint8_t *p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return v;
+}
+inline uint32_t load32(const uint8_t *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+inline void store16(uint8_t *p, uint32_t v) {
+  uint16_t w = uint16_t(v);
+  memcpy(p, &w, 2);
+}
+inline void store32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
+
 struct PpmModel {
   static constexpr int maxFreq = 124;
   static constexpr int intBits = 7, periodBits = 7, totBits = intBits + periodBits;
@@ -106,6 +123,9 @@ struct PpmModel {
   }
 
   // ---- shared steps of coding one symbol ----------------------------------
+  // The writer's coders use these; PpmDecoder::decodeChar does the same
+  // steps inline on its registers. A change here is a change there too: the
+  // round-trip tests decode what these steps coded.
   // Binary context `c`: the probability counter of its one state. Sets
   // highBitsFlag from the previous symbol.
   uint16_t &binaryCounter(uint32_t c) {
