@@ -6,12 +6,12 @@
 // within one length, by increasing symbol. The quick table is filled by
 // walking the 2^quickBits prefixes in order; since the limits never
 // decrease, the code length of successive prefixes never decreases either.
-void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table, const uint8_t *extraBits) {
-  if (count > HuffTable::maxSymbols)
-    count = HuffTable::maxSymbols;
+template <class Table> void makeTable(const uint8_t *lengths, uint32_t count, Table &table, const uint8_t *extraBits) {
+  if (count > Table::maxSymbols)
+    count = Table::maxSymbols;
   uint32_t lengthCount[16] = {};
   uint32_t nextIndex[16];
-  for (uint32_t i = 0; i < HuffTable::maxSymbols; i++)
+  for (uint32_t i = 0; i < Table::maxSymbols; i++)
     table.symbols[i] = 0;
   for (uint32_t i = 0; i < count; i++)
     lengthCount[lengths[i] & 15]++;
@@ -45,13 +45,13 @@ void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table, const u
   // limit[L-1] or limit[L] is a multiple of 1 << (16 - L), so both range
   // ends are multiples of the run and every run is whole. Prefixes of
   // longer codes hold 0.
-  constexpr uint32_t shift = 16 - HuffTable::quickBits;
-  constexpr uint32_t entries = 1u << HuffTable::quickBits;
+  constexpr uint32_t shift = 16 - Table::quickBits;
+  constexpr uint32_t entries = 1u << Table::quickBits;
   auto rangeEnd = [&](uint32_t limit) { return limit >= 0xFFFF ? entries : limit >> shift; };
   uint32_t p = 0;
-  for (uint32_t l = 1; l <= HuffTable::quickBits; l++) {
+  for (uint32_t l = 1; l <= Table::quickBits; l++) {
     uint32_t end = rangeEnd(table.limit[l]);
-    uint32_t run = 1u << (HuffTable::quickBits - l);
+    uint32_t run = 1u << (Table::quickBits - l);
     uint32_t index = table.firstIndex[l] + (((p << shift) - table.limit[l - 1]) >> (16 - l));
     for (; p < end; p += run, index++) {
       uint32_t symbol = table.symbols[index < count ? index : 0];
@@ -69,3 +69,8 @@ void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table, const u
   }
   memset(table.quick + p, 0, (entries - p) * sizeof(table.quick[0]));
 }
+
+template void makeTable(const uint8_t *, uint32_t, HuffTableOf<8> &, const uint8_t *);
+template void makeTable(const uint8_t *, uint32_t, HuffTableOf<9> &, const uint8_t *);
+template void makeTable(const uint8_t *, uint32_t, HuffTableOf<10> &, const uint8_t *);
+template void makeTable(const uint8_t *, uint32_t, HuffTableOf<11> &, const uint8_t *);
