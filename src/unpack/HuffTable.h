@@ -20,16 +20,19 @@
 // and a small alphabet's codes are short, so its quick part can be small too
 // (an entry's set-up costs what 2^quickBits stores cost; the few longer codes
 // take the limit search).
-template <uint32_t QuickBits> struct HuffTableOf {
-  static_assert(QuickBits >= 2 && QuickBits <= 14, "quick widths the fill and the lookups handle");
+struct HuffTableBase {
   static constexpr uint32_t maxSymbols = 299;
-  static constexpr uint32_t quickBits = QuickBits;
 
   uint32_t symbolCount = 0;
   uint32_t limit[16] = {};
   uint32_t firstIndex[16] = {};
   const uint8_t *extraBits = nullptr; // per symbol, or null for none
   uint16_t symbols[maxSymbols] = {};
+};
+template <uint32_t QuickBits> struct HuffTableOf : HuffTableBase {
+  static_assert(QuickBits >= 2 && QuickBits <= 14, "quick widths the fill and the lookups handle");
+  static constexpr uint32_t quickBits = QuickBits;
+
   uint16_t quick[1u << QuickBits] = {};
 };
 using HuffTable = HuffTableOf<11>;
@@ -45,9 +48,14 @@ inline uint32_t entrySkip(uint32_t entry) { return entry & 63; }
 // `count` code lengths (only the low 4 bits of each are used). Over-full and
 // incomplete length sets are accepted; they decode to something defined.
 // `extraBits` (null, or `count` values of at most 16) stays referenced by
-// the table. Built for the quick widths 8 to 11 (HuffTable.cpp).
+// the table. One function serves every quick width (`quick` has
+// 2^quickBits entries), so each width costs no code of its own.
+void buildTable(const uint8_t *lengths, uint32_t count, HuffTableBase &table, uint16_t *quick, uint32_t quickBits,
+                const uint8_t *extraBits);
 template <class Table>
-void makeTable(const uint8_t *lengths, uint32_t count, Table &table, const uint8_t *extraBits = nullptr);
+inline void makeTable(const uint8_t *lengths, uint32_t count, Table &table, const uint8_t *extraBits = nullptr) {
+  buildTable(lengths, count, table, table.quick, Table::quickBits, extraBits);
+}
 
 // Search of the limits from `fromLength` on for the left-justified 16-bit
 // value `v` (low bit already cleared): (symbol << 6) | code length.
