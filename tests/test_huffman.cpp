@@ -40,12 +40,12 @@ template <class Table> void expectQuickMatchesLinearAt(const std::vector<uint8_t
   }
 }
 
-// Each quick width the decoder's tables use, and the widths in between.
+// The quick widths the decoder's tables use (8 and 10) and those around them.
 void expectQuickMatchesLinear(const std::vector<uint8_t> &lengths, const char *what) {
   expectQuickMatchesLinearAt<HuffTableOf<8>>(lengths, what);
   expectQuickMatchesLinearAt<HuffTableOf<9>>(lengths, what);
   expectQuickMatchesLinearAt<HuffTableOf<10>>(lengths, what);
-  expectQuickMatchesLinearAt<HuffTable>(lengths, what);
+  expectQuickMatchesLinearAt<HuffTableOf<11>>(lengths, what);
 }
 
 TEST(Huffman, QuickTableAgreesWithLimitSearch) {
