@@ -230,8 +230,13 @@ void smallEntries(const std::string &dir, libdeflate_decompressor *inflater, lib
           libdeflate_deflate_decompress(inflater, e.deflated.data(), e.deflated.size(), back.data(), e.data.size(),
                                         nullptr);
       }};
+  // A round takes milliseconds here, so one burst of the machine's other
+  // load spoils several in a row: four times the rounds.
+  int rounds = options.rounds;
+  options.rounds = rounds * 4;
   double best[2] = {};
   bestOfInTurns(decoders, best);
+  options.rounds = rounds;
   printf("small entries (%zu files of %s, %zu bytes, %zu on average): unpack -m3 %.0f MB/s", entries.size(),
          dir.c_str(), total, total / entries.size(), mbps(total, best[0]));
   if (!options.oursOnly)
