@@ -70,4 +70,3 @@ void buildTable(const uint8_t *lengths, uint32_t count, HuffTableBase &table, ui
   }
   memset(quick + p, 0, (entries - p) * sizeof(quick[0]));
 }
-

@@ -36,10 +36,9 @@ template <uint32_t QuickBits> struct HuffTableOf : HuffTableBase {
   uint16_t quick[1u << QuickBits] = {};
 };
 // The main, slot and repeat-length tables: their three quick parts are read
-// for every match, and at 10 bits (2 KB each) they stay in the first-level
-// cache beside the window's traffic, where 11 bits (4 KB each) measured
-// slower on the same streams despite fewer long-code searches, and 9 bits
-// slower again from the searches.
+// for every match; at 10 bits (2 KB each) they take half the filling per
+// block and half the first-level cache that 11 bits take, for a few more
+// long-code searches. 9 bits measured slower: the searches take over.
 using HuffTable = HuffTableOf<10>;
 static_assert(((HuffTable::maxSymbols - 1) << 6 | 63) <= 0xFFFF, "quick entries hold symbol and skip");
 
