@@ -4,16 +4,31 @@
 // decoding what the writer produced beside zlib's inflate and libdeflate on
 // the same bytes. Not a Google Benchmark: one packing pass per file and
 // level, the best of fifteen decodes per decoder, the figures printed as a
-// table.
+// table. Then the same decoders on many small entries (an installer's
+// usual content), each entry decoded on its own as an extraction does.
 //
-//   bench_pack [file...]     (default: a corpus of files Debian packages put
-//                             on the machine: Windows DLLs of the mingw-w64
-//                             and wine packages, text, compressed files)
+//   bench_pack [--decode] [--ours] [--rounds=N] [--small=DIR] [file...]
+//
+//   file...      default: a corpus of files Debian packages put on the
+//                machine: Windows DLLs of the mingw-w64 and wine packages,
+//                text, compressed files
+//   --decode     only -m3 packing and the decoders (no other levels, no
+//                tools): the quick run when working on the decoder
+//   --ours       only our decoder, once per file unless --rounds says more:
+//                a run for a profiler
+//   --rounds=N   decodes per decoder (default 15, the best one counts)
+//   --small=DIR  the small entries: every regular file in DIR (default
+//                the C++ library's headers); --small= leaves them out
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -31,14 +46,23 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// The shortest of fifteen runs of each decoder, the decoders taking turns
-// round by round: one pass is at the mercy of whatever else the machine
-// does, and on a shared machine that load comes in bursts, which taking
-// turns spreads over all of them alike. `decoders[k]` is timed into
-// `best[k]`.
+struct BenchOptions {
+  bool decodeOnly = false;
+  bool oursOnly = false;
+  int rounds = 15;
+  std::string smallDir = "/usr/include/c++/12/bits";
+};
+BenchOptions options;
+
+// The shortest of `options.rounds` runs of each decoder, the decoders
+// taking turns round by round: one pass is at the mercy of whatever else
+// the machine does, and on a shared machine that load comes in bursts,
+// which taking turns spreads over all of them alike. `decoders[k]` is timed
+// into `best[k]`; with --ours only decoders[0] runs.
 template <size_t N, class Decode> void bestOfInTurns(Decode (&decoders)[N], double (&best)[N]) {
-  for (int round = 0; round < 15; round++) {
-    for (size_t k = 0; k < N; k++) {
+  size_t used = options.oursOnly ? 1 : N;
+  for (int round = 0; round < options.rounds; round++) {
+    for (size_t k = 0; k < used; k++) {
       auto t = Clock::now();
       decoders[k]();
       double s = secondsSince(t);
@@ -142,12 +166,110 @@ size_t runTool(const std::string &command, const std::string &path, double &seco
 
 double mbps(size_t bytes, double seconds) { return seconds > 0 ? double(bytes) / 1e6 / seconds : 0; }
 
+
+// Every regular file directly in `dir`, by name.
+std::vector<std::string> filesIn(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string path = dir + "/" + e->d_name;
+      struct stat st;
+      if (e->d_name[0] != '.' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        names.push_back(path);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Small entries: each file of `dir` packed at -m3 as an entry of its own,
+// then all of them decoded one after the other by one decoder, as an
+// extraction run does (our tables, window and filters reset per entry;
+// libdeflate's decompressor reused), against libdeflate decoding each of
+// them. The per-entry set-up shows here, not in the large files.
+void smallEntries(const std::string &dir, libdeflate_decompressor *inflater, libdeflate_compressor *deflater) {
+  struct Entry {
+    std::vector<uint8_t> data, packed, deflated;
+  };
+  std::vector<Entry> entries;
+  size_t total = 0;
+  for (const std::string &path : filesIn(dir)) {
+    Entry e;
+    if (!readAll(path, e.data) || e.data.empty())
+      continue;
+    Packed p = packOne(path, e.data, 3);
+    if (p.bytes.empty())
+      continue; // stored: nothing to decode
+    e.packed = std::move(p.bytes);
+    e.deflated.resize(libdeflate_deflate_compress_bound(deflater, e.data.size()));
+    e.deflated.resize(libdeflate_deflate_compress(deflater, e.data.data(), e.data.size(), e.deflated.data(),
+                                                  e.deflated.size()));
+    total += e.data.size();
+    entries.push_back(std::move(e));
+  }
+  if (entries.empty()) {
+    printf("small entries: none packed in %s\n", dir.c_str());
+    return;
+  }
+  std::vector<uint8_t> back(1);
+  for (const Entry &e : entries)
+    back.resize(std::max(back.size(), e.data.size() + 1));
+  MemoryUnpacker dec;
+  bool ok = true;
+  std::function<void()> decoders[2] = {
+      [&] {
+        for (const Entry &e : entries) {
+          uint64_t n = dec.run(e.packed.data(), e.packed.size(), back.data(), uint32_t(back.size()),
+                               int64_t(e.data.size()), false);
+          ok = ok && n == e.data.size() && memcmp(back.data(), e.data.data(), e.data.size()) == 0;
+        }
+      },
+      [&] {
+        for (const Entry &e : entries)
+          libdeflate_deflate_decompress(inflater, e.deflated.data(), e.deflated.size(), back.data(), e.data.size(),
+                                        nullptr);
+      }};
+  // A round takes milliseconds here, so one burst of the machine's other
+  // load spoils several in a row: four times the rounds.
+  int rounds = options.rounds;
+  options.rounds = rounds * 4;
+  double best[2] = {};
+  bestOfInTurns(decoders, best);
+  options.rounds = rounds;
+  printf("small entries (%zu files of %s, %zu bytes, %zu on average): unpack -m3 %.0f MB/s", entries.size(),
+         dir.c_str(), total, total / entries.size(), mbps(total, best[0]));
+  if (!options.oursOnly)
+    printf(", libdeflate %.0f MB/s; / libdeflate: %.2f, target 1.0", mbps(total, best[1]),
+           best[0] > 0 ? best[1] / best[0] : 0.0);
+  printf("%s\n", ok ? "" : " (DECODED BYTES DIFFER)");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   std::vector<std::string> files;
-  for (int i = 1; i < argc; i++)
-    files.push_back(argv[i]);
+  bool roundsGiven = false;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--decode") {
+      options.decodeOnly = true;
+    } else if (a == "--ours") {
+      options.oursOnly = true;
+    } else if (a.rfind("--rounds=", 0) == 0) {
+      options.rounds = std::max(1, atoi(a.c_str() + 9));
+      roundsGiven = true;
+    } else if (a.rfind("--small=", 0) == 0) {
+      options.smallDir = a.substr(8);
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (options.oursOnly && !roundsGiven)
+    options.rounds = 1;
+  if (options.oursOnly)
+    options.decodeOnly = true;
+  bool full = !options.decodeOnly;
   if (files.empty())
     files = {"/usr/lib/gcc/x86_64-w64-mingw32/12-win32/libstdc++-6.dll",
              "/usr/lib/gcc/x86_64-w64-mingw32/12-win32/libgfortran-5.dll",
@@ -160,10 +282,14 @@ int main(int argc, char **argv) {
              "/usr/share/doc/linux-libc-dev/changelog.Debian.gz"};
   const char *tools[][2] = {{"gzip -6", "gzip -6 -c"}, {"gzip -9", "gzip -9 -c"}, {"bzip2 -9", "bzip2 -9 -c"},
                             {"xz -6", "xz -6 -c"},     {"xz -9", "xz -9 -c"},     {"zstd -19", "zstd -19 -c -q"}};
-  printf("| file | size | -m1 | -m3 | -m5 |");
-  for (auto &t : tools)
-    printf(" %s |", t[0]);
-  printf(" unpack -m3 | zlib inflate | libdeflate |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  if (full) {
+    printf("| file | size | -m1 | -m3 | -m5 |");
+    for (auto &t : tools)
+      printf(" %s |", t[0]);
+    printf(" unpack -m3 | zlib inflate | libdeflate |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  } else {
+    printf("| file | size | -m3 | unpack -m3 | zlib inflate | libdeflate |\n|---|---|---|---|---|---|\n");
+  }
   size_t totalIn = 0, totalLevel[6] = {}, totalTool[6] = {};
   double totalPackSeconds[6] = {}, totalToolSeconds[6] = {};
   // zlib's and libdeflate's times also summed over only the files -m3
@@ -186,6 +312,8 @@ int main(int argc, char **argv) {
     Packed m3;
     size_t levelSize[6] = {};
     for (int level : {1, 3, 5}) {
+      if (!full && level != 3)
+        continue;
       Packed p = packOne(path, data, level);
       levelSize[level] = p.size;
       totalLevel[level] += p.size;
@@ -194,7 +322,7 @@ int main(int argc, char **argv) {
       if (level == 3)
         m3 = std::move(p);
     }
-    for (size_t t = 0; t < 6; t++) {
+    for (size_t t = 0; t < (full ? 6u : 0u); t++) {
       double s;
       size_t n = runTool(tools[t][1], path, s);
       totalTool[t] += n;
@@ -211,9 +339,12 @@ int main(int argc, char **argv) {
     // file), zlib's inflate and libdeflate.
     uLongf zlen = compressBound(uLong(data.size()));
     std::vector<uint8_t> z(zlen), back(data.size() + 1);
-    compress2(z.data(), &zlen, data.data(), uLong(data.size()), 9);
     std::vector<uint8_t> d(libdeflate_deflate_compress_bound(deflater, data.size()));
-    size_t dlen = libdeflate_deflate_compress(deflater, data.data(), data.size(), d.data(), d.size());
+    size_t dlen = 0;
+    if (!options.oursOnly) {
+      compress2(z.data(), &zlen, data.data(), uLong(data.size()), 9);
+      dlen = libdeflate_deflate_compress(deflater, data.data(), data.size(), d.data(), d.size());
+    }
     MemoryUnpacker dec;
     std::function<void()> decoders[3] = {
         [&] {
@@ -244,24 +375,33 @@ int main(int argc, char **argv) {
     printf(" %.0f MB/s | %.0f MB/s |\n", mbps(data.size(), zs), mbps(data.size(), ds));
     fflush(stdout);
   }
-  printf("| total | %zu | %zu (%.1f MB/s) | %zu (%.1f MB/s) | %zu (%.1f MB/s) |", totalIn, totalLevel[1],
-         mbps(totalIn, totalPackSeconds[1]), totalLevel[3], mbps(totalIn, totalPackSeconds[3]), totalLevel[5],
-         mbps(totalIn, totalPackSeconds[5]));
-  for (size_t t = 0; t < 6; t++)
-    printf(" %zu (%.1f MB/s) |", totalTool[t], mbps(totalIn, totalToolSeconds[t]));
+  if (full) {
+    printf("| total | %zu | %zu (%.1f MB/s) | %zu (%.1f MB/s) | %zu (%.1f MB/s) |", totalIn, totalLevel[1],
+           mbps(totalIn, totalPackSeconds[1]), totalLevel[3], mbps(totalIn, totalPackSeconds[3]), totalLevel[5],
+           mbps(totalIn, totalPackSeconds[5]));
+    for (size_t t = 0; t < 6; t++)
+      printf(" %zu (%.1f MB/s) |", totalTool[t], mbps(totalIn, totalToolSeconds[t]));
+  } else {
+    printf("| total | %zu | %zu (%.1f MB/s) |", totalIn, totalLevel[3], mbps(totalIn, totalPackSeconds[3]));
+  }
   printf(" %.0f MB/s | %.0f MB/s | %.0f MB/s |\n\n", mbps(unpackBytes, unpackSeconds), mbps(totalIn, zlibSeconds),
          mbps(totalIn, deflateSeconds));
-  // The writer's targets, from the figures above.
-  printf("-m3 smaller than gzip -9: %d of %d files\n", m3BeatsGzip9, fileCount);
-  printf("-m3 packing speed / gzip -6: %.2f\n",
-         totalPackSeconds[3] > 0 ? totalToolSeconds[0] / totalPackSeconds[3] : 0.0);
-  printf("-m5 smaller than bzip2 -9 on text: %d of %d text files\n", m5BeatsBzip2OnText, textFiles);
-  printf("-m5 / xz -9 on the corpus: %+.1f %%\n",
-         totalTool[4] ? (double(totalLevel[5]) / double(totalTool[4]) - 1) * 100 : 0.0);
-  printf("decoding -m3 output / zlib inflate: %.2f; / libdeflate: %.2f, target 1.0 (on the %zu bytes of the files -m3 "
-         "packed)\n",
-         unpackSeconds > 0 ? zlibPackedSeconds / unpackSeconds : 0.0,
-         unpackSeconds > 0 ? deflatePackedSeconds / unpackSeconds : 0.0, unpackBytes);
+  if (full) {
+    // The writer's targets, from the figures above.
+    printf("-m3 smaller than gzip -9: %d of %d files\n", m3BeatsGzip9, fileCount);
+    printf("-m3 packing speed / gzip -6: %.2f\n",
+           totalPackSeconds[3] > 0 ? totalToolSeconds[0] / totalPackSeconds[3] : 0.0);
+    printf("-m5 smaller than bzip2 -9 on text: %d of %d text files\n", m5BeatsBzip2OnText, textFiles);
+    printf("-m5 / xz -9 on the corpus: %+.1f %%\n",
+           totalTool[4] ? (double(totalLevel[5]) / double(totalTool[4]) - 1) * 100 : 0.0);
+  }
+  if (!options.oursOnly)
+    printf("decoding -m3 output / zlib inflate: %.2f; / libdeflate: %.2f, target 1.0 (on the %zu bytes of the files "
+           "-m3 packed)\n",
+           unpackSeconds > 0 ? zlibPackedSeconds / unpackSeconds : 0.0,
+           unpackSeconds > 0 ? deflatePackedSeconds / unpackSeconds : 0.0, unpackBytes);
+  if (!options.smallDir.empty())
+    smallEntries(options.smallDir, inflater, deflater);
   libdeflate_free_compressor(deflater);
   libdeflate_free_decompressor(inflater);
   return 0;

@@ -19,9 +19,9 @@ struct FixedBits {
 // Every 16-bit input gives the same symbol and the same code length through
 // the quick table as through the plain limit search; built with extra bits
 // per symbol (0..16), the table decodes the same symbol and consumes its
-// code and exactly its extra bits.
-void expectQuickMatchesLinear(const std::vector<uint8_t> &lengths, const char *what) {
-  HuffTable table, withExtra;
+// code and exactly its extra bits. `Table` sets the quick width.
+template <class Table> void expectQuickMatchesLinearAt(const std::vector<uint8_t> &lengths, const char *what) {
+  Table table, withExtra;
   makeTable(lengths.data(), uint32_t(lengths.size()), table);
   std::vector<uint8_t> extra(lengths.size());
   for (size_t i = 0; i < extra.size(); i++)
@@ -31,13 +31,21 @@ void expectQuickMatchesLinear(const std::vector<uint8_t> &lengths, const char *w
     FixedBits a{v}, b{v}, c{v};
     uint32_t fast = decodeSymbol(a, table);
     uint32_t slow = decodeSymbolLinear(b, table);
-    ASSERT_EQ(fast, slow) << what << " at " << v;
-    ASSERT_EQ(a.consumed, b.consumed) << what << " at " << v;
+    ASSERT_EQ(fast, slow) << what << " at " << v << ", quick width " << Table::quickBits;
+    ASSERT_EQ(a.consumed, b.consumed) << what << " at " << v << ", quick width " << Table::quickBits;
     uint32_t entry = decodeWithExtra(c, withExtra);
     ASSERT_EQ(entrySymbol(entry), slow) << what << " with extra bits at " << v;
     ASSERT_EQ(entrySkip(entry), b.consumed + extra[slow]) << what << " with extra bits at " << v;
     ASSERT_EQ(c.consumed, entrySkip(entry)) << what << " with extra bits at " << v;
   }
+}
+
+// The quick widths the decoder's tables use (8 and 10) and those around them.
+void expectQuickMatchesLinear(const std::vector<uint8_t> &lengths, const char *what) {
+  expectQuickMatchesLinearAt<HuffTableOf<8>>(lengths, what);
+  expectQuickMatchesLinearAt<HuffTableOf<9>>(lengths, what);
+  expectQuickMatchesLinearAt<HuffTableOf<10>>(lengths, what);
+  expectQuickMatchesLinearAt<HuffTableOf<11>>(lengths, what);
 }
 
 TEST(Huffman, QuickTableAgreesWithLimitSearch) {

@@ -6,12 +6,13 @@
 // within one length, by increasing symbol. The quick table is filled by
 // walking the 2^quickBits prefixes in order; since the limits never
 // decrease, the code length of successive prefixes never decreases either.
-void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table, const uint8_t *extraBits) {
-  if (count > HuffTable::maxSymbols)
-    count = HuffTable::maxSymbols;
+void buildTable(const uint8_t *lengths, uint32_t count, HuffTableBase &table, uint16_t *quick, uint32_t quickBits,
+                const uint8_t *extraBits) {
+  if (count > HuffTableBase::maxSymbols)
+    count = HuffTableBase::maxSymbols;
   uint32_t lengthCount[16] = {};
   uint32_t nextIndex[16];
-  for (uint32_t i = 0; i < HuffTable::maxSymbols; i++)
+  for (uint32_t i = 0; i < HuffTableBase::maxSymbols; i++)
     table.symbols[i] = 0;
   for (uint32_t i = 0; i < count; i++)
     lengthCount[lengths[i] & 15]++;
@@ -45,27 +46,27 @@ void makeTable(const uint8_t *lengths, uint32_t count, HuffTable &table, const u
   // limit[L-1] or limit[L] is a multiple of 1 << (16 - L), so both range
   // ends are multiples of the run and every run is whole. Prefixes of
   // longer codes hold 0.
-  constexpr uint32_t shift = 16 - HuffTable::quickBits;
-  constexpr uint32_t entries = 1u << HuffTable::quickBits;
+  const uint32_t shift = 16 - quickBits;
+  const uint32_t entries = 1u << quickBits;
   auto rangeEnd = [&](uint32_t limit) { return limit >= 0xFFFF ? entries : limit >> shift; };
   uint32_t p = 0;
-  for (uint32_t l = 1; l <= HuffTable::quickBits; l++) {
+  for (uint32_t l = 1; l <= quickBits; l++) {
     uint32_t end = rangeEnd(table.limit[l]);
-    uint32_t run = 1u << (HuffTable::quickBits - l);
+    uint32_t run = 1u << (quickBits - l);
     uint32_t index = table.firstIndex[l] + (((p << shift) - table.limit[l - 1]) >> (16 - l));
     for (; p < end; p += run, index++) {
       uint32_t symbol = table.symbols[index < count ? index : 0];
       uint16_t entry = uint16_t(symbol << 6 | (l + (extraBits ? extraBits[symbol] : 0)));
       if (run < 4) {
-        table.quick[p] = entry;
-        table.quick[p + run - 1] = entry;
+        quick[p] = entry;
+        quick[p + run - 1] = entry;
       } else {
         // Four entries per store.
         uint64_t four = entry * 0x0001000100010001ull;
         for (uint32_t k = 0; k < run; k += 4)
-          memcpy(table.quick + p + k, &four, 8);
+          memcpy(quick + p + k, &four, 8);
       }
     }
   }
-  memset(table.quick + p, 0, (entries - p) * sizeof(table.quick[0]));
+  memset(quick + p, 0, (entries - p) * sizeof(quick[0]));
 }

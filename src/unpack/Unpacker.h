@@ -88,7 +88,12 @@ public:
   PpmDecoder ppm;
   int ppmEscape = 2;
   bool tablesValid = false;
-  HuffTable mainTable, distTable, lowDistTable, repLenTable, levelTable;
+  // Quick widths: the main, distance-slot and repeat-length entries are
+  // looked up together from the same leading bits, so they share one width
+  // and one index; the low-distance and level codes are decoded on their
+  // own from small alphabets whose codes are short.
+  HuffTable mainTable, distTable, repLenTable;
+  HuffTableOf<8> lowDistTable, levelTable;
   uint32_t recentDistances[4] = {};
   uint32_t lastDistance = 0;
   uint32_t lastLength = 0;
