@@ -86,7 +86,7 @@ static void flushLogIfDue() {
 
 void logEntry(const char *text) {
   PendingEntries &p = pendingEntries;
-  uint32_t length = lstrlenA(text);
+  uint32_t length = uint32_t(strlen(text));
   if (length > 1023)
     length = 1023; // the limit of every log line
   if (p.length + length + 2 > sizeof(p.text))
