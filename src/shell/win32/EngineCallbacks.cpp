@@ -13,18 +13,32 @@
 
 namespace {
 
+// Pumps one message when the system's tick has moved since the last pump
+// (every 10 to 16 ms): a run of small entries reports far more often than
+// that, and each look at the queue is a round trip to the wine server. The
+// engine's own turns (uiTurn, every buffer after the first 100 ms) and the
+// cancel checks are unchanged, so Cancel still stops within a few ms.
+void pumpWhenTicked() {
+  static uint32_t lastPump = 0;
+  uint32_t now = tickCount();
+  if (now == lastPump)
+    return;
+  lastPump = now;
+  pumpOneMessage();
+}
+
 // A question shows the log as it stands: the entry lines still waiting are
 // written first.
 class GuiCallbacks : public ShellCallbacks {
 public:
   void announceEntry(const char *text) override {
     logEntry(text);
-    pumpOneMessage();
+    pumpWhenTicked();
   }
 
   void reportProgress(uint64_t volumeLength, uint64_t position, uint64_t, uint64_t) override {
     setProgress(volumeLength, position);
-    pumpOneMessage();
+    pumpWhenTicked();
   }
 
   // Errors are dropped once the run was cancelled or closed, unless the

@@ -157,14 +157,21 @@ void logError(const char *format, const char *argument) {
   s.errorCount++;
 }
 
+// The bar moves only when the percentage changes: with many small entries
+// most reports repeat it, and each message to the control costs more than
+// the entry's own work under wine. The bar starts at 0, as the last sent.
 void setProgress(unsigned long long volumeLength, unsigned long long position) {
+  static uint32_t shownPercent = 0;
   uint32_t len = uint32_t(volumeLength), pos = uint32_t(position);
   if (pos > 1000000) {
     pos >>= 8;
     len >>= 8;
   }
   uint32_t percent = len == 0 ? 0 : pos > len ? 100 : pos * 100 / len;
-  SendMessageA(dialogItem(IDC_PROGRESS), PBM_SETPOS, percent, 0);
+  if (percent != shownPercent) {
+    shownPercent = percent;
+    SendMessageA(dialogItem(IDC_PROGRESS), PBM_SETPOS, percent, 0);
+  }
   // A large entry's own line shows while it is extracted.
   flushLogIfDue();
 }
