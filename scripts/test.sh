@@ -95,6 +95,19 @@ if [ ${#pe_programs[@]} -gt 0 ]; then
     bad "PE flags"
   fi
 fi
+# The stubs show their texts from their string-table resource: it must hold
+# the message texts the other faces build in, unchanged.
+stubs=()
+for exe in build-win-x86_64/tamblo-sfx.exe build-win-i686/tamblo-sfx.exe; do
+  [ -f "$exe" ] && stubs+=("$exe")
+done
+if [ ${#stubs[@]} -gt 0 ]; then
+  if python3 scripts/check-stub-strings.py src/platform/MessageTexts.def "${stubs[@]}"; then
+    ok "stub string tables"
+  else
+    bad "stub string tables"
+  fi
+fi
 
 stage "32-bit programs"
 # The i686 product runs under the 32-bit wine (Debian's wine32 beside

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/Crc32.h"
 #include "platform/ErrorReporter.h"
 #include "platform/File.h"
 #include "platform/Memory.h"
+#include "platform/Text.h"
 #include "support/TestUtil.h"
 
 TEST(Crc32, KnownValues) {
@@ -48,6 +50,40 @@ TEST(Crc32, FastPathMatchesTablesAtEveryLengthAndAlignment) {
       EXPECT_EQ(plain, narrow) << "start " << start << " length " << length;
       EXPECT_EQ(plain, wide) << "start " << start << " length " << length;
     }
+  }
+}
+
+TEST(Text, DecimalTextOfEverySize) {
+  const struct {
+    uint64_t value;
+    const char *text;
+  } cases[] = {
+      {0, "0"},
+      {9, "9"},
+      {10, "10"},
+      {65535, "65535"},
+      {65536, "65536"},
+      {655359, "655359"},
+      {4294967295u, "4294967295"},
+      {4294967296ull, "4294967296"},
+      {281474976710655ull, "281474976710655"},
+      {281474976710656ull, "281474976710656"},
+      {10000000000000000000ull, "10000000000000000000"},
+      {18446744073709551615ull, "18446744073709551615"},
+  };
+  for (const auto &c : cases) {
+    char text[21];
+    EXPECT_EQ(decimalText64(c.value, text), strlen(c.text)) << c.text;
+    EXPECT_STREQ(text, c.text);
+  }
+  // Every 64-bit value against the library's conversion, on a spread of values.
+  uint64_t value = 1;
+  for (int i = 0; i < 2000; i++) {
+    value = value * 6364136223846793005ull + 1442695040888963407ull;
+    uint64_t v = value >> (i % 64);
+    char text[21];
+    decimalText64(v, text);
+    EXPECT_EQ(std::to_string(v), text);
   }
 }
 

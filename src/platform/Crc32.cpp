@@ -157,8 +157,9 @@ WIDE_CLMUL_TARGET static uint32_t crc32WideClmul(const uint8_t *buf, size_t leng
 // multiplication (with SSE4.1), 2 also the 256-bit one (AVX2 registers,
 // whose state the system must save: XGETBV shows it does).
 static int clmulSupport() {
-  static int support = -1;
-  if (support < 0) {
+  static int asked = 0; // the answer plus one once asked (no initialised data)
+  if (asked == 0) {
+    int support;
     unsigned a = 0, b = 0, c = 0, d = 0;
     support = __get_cpuid(1, &a, &b, &c, &d) && ((c >> 1) & 1) && ((c >> 19) & 1) ? 1 : 0;
 #ifdef CRC_HAVE_WIDE_CLMUL
@@ -171,16 +172,19 @@ static int clmulSupport() {
     if (osSavesYmm && __get_cpuid_count(7, 0, &a, &b, &c, &d) && ((b >> 5) & 1) && ((c >> 10) & 1))
       support = 2;
 #endif
+    asked = support + 1;
   }
-  return support;
+  return asked - 1;
 }
 
-static CrcAcceleration allowed = CrcAcceleration::Widest;
+// How many steps below the widest path the caller allows (0: all of them);
+// zero at start, so the variable needs no initialised data.
+static int stepsWithheld = 0;
 #endif
 
 void crc32SetAcceleration(CrcAcceleration widest) {
 #ifdef CRC_HAVE_CLMUL
-  allowed = widest;
+  stepsWithheld = int(CrcAcceleration::Widest) - int(widest);
 #else
   (void)widest;
 #endif
@@ -195,11 +199,11 @@ uint32_t crc32Update(uint32_t crc, const void *data, size_t length) {
     crc32BuildTable();
   const uint8_t *p = static_cast<const uint8_t *>(data);
 #ifdef CRC_HAVE_CLMUL
-  int support = length >= 128 && allowed != CrcAcceleration::None ? clmulSupport() : 0;
+  int support = length >= 128 && stepsWithheld < int(CrcAcceleration::Widest) ? clmulSupport() : 0;
   if (support > 0) {
     size_t chunk = length & ~size_t(15);
 #ifdef CRC_HAVE_WIDE_CLMUL
-    if (length >= 256 && allowed == CrcAcceleration::Widest && support > 1)
+    if (length >= 256 && stepsWithheld == 0 && support > 1)
       crc = crc32WideClmul(p, chunk, crc);
     else
 #endif

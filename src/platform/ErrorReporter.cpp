@@ -11,14 +11,17 @@
 
 static ErrorReporter theReporter;
 // The face used while none is attached: every callback's default.
+// It has no state (checked below), so it is a constant in read-only data,
+// and the pointer to the face starts out null: no initialised data.
 class SilentShell : public ShellCallbacks {};
-static SilentShell defaultShell;
-static ShellCallbacks *currentShell = &defaultShell;
+static_assert(sizeof(SilentShell) == sizeof(void *), "the default face holds no state");
+static const SilentShell defaultShell{};
+static ShellCallbacks *currentShell = nullptr; // null: defaultShell
 static ProcessExitHook exitHook = nullptr;
 
 ErrorReporter &errors() { return theReporter; }
-ShellCallbacks &shell() { return *currentShell; }
-void setShell(ShellCallbacks *callbacks) { currentShell = callbacks ? callbacks : &defaultShell; }
+ShellCallbacks &shell() { return currentShell ? *currentShell : const_cast<SilentShell &>(defaultShell); }
+void setShell(ShellCallbacks *callbacks) { currentShell = callbacks; }
 void setProcessExitHook(ProcessExitHook hook) { exitHook = hook; }
 
 void ErrorReporter::resetErrors() {

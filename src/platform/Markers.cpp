@@ -1,8 +1,7 @@
 #include "platform/Markers.h"
 
-// Scrambled with a key read through a volatile so that the compiler cannot
-// fold the plain bytes back into the image.
-static volatile uint8_t scrambleKey = 0xA5;
+// Scrambled with a key that passes through an empty asm statement, so that
+// the compiler cannot fold the plain bytes back into the image.
 
 static const uint8_t scrambledArchive[7] = {'Q' ^ 0xA5, 'o' ^ 0xA5, 'z' ^ 0xA5, '!' ^ 0xA5,
                                             0x1A ^ 0xA5, 0x07 ^ 0xA5, 0x00 ^ 0xA5};
@@ -12,7 +11,8 @@ static const uint8_t scrambledMessages[13] = {'*' ^ 0xA5, '*' ^ 0xA5, '*' ^ 0xA5
 
 static const uint8_t *unscramble(const uint8_t *in, uint8_t *out, int n, bool &done) {
   if (!done) {
-    uint8_t key = scrambleKey;
+    uint8_t key = 0xA5;
+    __asm__("" : "+r"(key));
     for (int i = 0; i < n; i++)
       out[i] = in[i] ^ key;
     done = true;

@@ -13,24 +13,6 @@
 static MessageTable theTable;
 MessageTable &messageTable() { return theTable; }
 
-struct StringEntry {
-  int id;
-  const char *text;
-};
-
-static const StringEntry stringTable[] = {
-#define MESSAGE_TEXT(id, text) {id, text},
-#include "platform/MessageTexts.def"
-#undef MESSAGE_TEXT
-};
-
-const char *stringTableText(int id) {
-  for (const StringEntry &e : stringTable)
-    if (e.id == id)
-      return e.text;
-  return nullptr;
-}
-
 const char *loadText(int id) {
   static char buffers[8][256];
   static int rotation = 0;

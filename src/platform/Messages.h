@@ -12,7 +12,9 @@ struct MessageTable {
 
 MessageTable &messageTable();
 
-// English text of a string-table id, or null for an id without text.
+// English text of a string-table id, or null for an id without text. The
+// text may live in a buffer that the next call reuses. Built in (see
+// StringTable.cpp), except in the Windows stub, which reads its resources.
 const char *stringTableText(int id);
 // The text of `id`, translated; lives in one of 8 buffers used in rotation.
 const char *loadText(int id);

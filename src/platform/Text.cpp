@@ -62,6 +62,26 @@ size_t decimalText(uint32_t value, char *target) {
   return n;
 }
 
+size_t decimalText64(uint64_t value, char *target) {
+  char digits[20];
+  size_t n = 0;
+  do {
+    uint32_t rest = 0;
+    uint64_t quotient = 0;
+    for (int shift = 48; shift >= 0; shift -= 16) {
+      uint32_t part = (rest << 16) | uint32_t((value >> shift) & 0xFFFF); // below 10 * 65536
+      quotient |= uint64_t(part / 10) << shift;
+      rest = part % 10;
+    }
+    digits[n++] = char('0' + rest);
+    value = quotient;
+  } while (value != 0);
+  for (size_t i = 0; i < n; i++)
+    target[i] = digits[n - 1 - i];
+  target[n] = 0;
+  return n;
+}
+
 uint32_t decimalValue(const char *s) {
   uint32_t v = 0;
   for (; isDigit(*s); s++)

@@ -22,6 +22,10 @@ uint32_t decimalValue(const char *s);
 // Writes `value` in decimal and a terminator (at most 11 bytes); returns the
 // number of digits.
 size_t decimalText(uint32_t value, char *target);
+// The same for a 64-bit value (at most 21 bytes). It divides in 16-bit
+// steps: on 32-bit processors a 64-bit division is a call into the compiler's
+// runtime helpers, which the Windows stub then need not carry.
+size_t decimalText64(uint64_t value, char *target);
 // Whole-string comparison ignoring case (ASCII plus the code page's letters).
 bool equalIgnoreCase(const char *a, const char *b);
 bool equalIgnoreCaseN(const char *a, const char *b, size_t n);

@@ -80,8 +80,8 @@ void buildLeadByteTable() {
 // Major version on the NT family, else 0; asked once. Without a manifest
 // newer systems report 6.2, which is all the callers need (non-zero).
 int ntFamily() {
-  static int answer = -1;
-  if (answer < 0) {
+  static int answer = 0; // the answer plus one once asked (no initialised data)
+  if (answer == 0) {
     OSVERSIONINFOA info;
     memset(&info, 0, sizeof(info));
     info.dwOSVersionInfoSize = sizeof(info);
@@ -94,9 +94,9 @@ int ntFamily() {
 #pragma GCC diagnostic pop
 #endif
     // A failed query can only happen on a system too new to refuse it.
-    answer = !ok ? 6 : info.dwPlatformId == VER_PLATFORM_WIN32_NT ? int(info.dwMajorVersion) : 0;
+    answer = 1 + (!ok ? 6 : info.dwPlatformId == VER_PLATFORM_WIN32_NT ? int(info.dwMajorVersion) : 0);
   }
-  return answer;
+  return answer - 1;
 }
 
 uint32_t tickCount() { return GetTickCount(); }

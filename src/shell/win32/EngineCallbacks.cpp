@@ -96,8 +96,11 @@ public:
   }
 };
 
-GuiCallbacks callbacks;
+// Without state (checked), so a constant in read-only data: the stub then
+// needs no initialised-data section. Its calls never write the object.
+static_assert(sizeof(GuiCallbacks) == sizeof(void *), "the callbacks hold no state");
+const GuiCallbacks callbacks{};
 
 } // namespace
 
-void installEngineCallbacks() { setShell(&callbacks); }
+void installEngineCallbacks() { setShell(const_cast<GuiCallbacks *>(&callbacks)); }

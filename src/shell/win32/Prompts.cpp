@@ -213,13 +213,8 @@ static void formatNumber(uint64_t value, char *out, size_t size) {
       thousands[0] = separator[0];
     thousandsRead = true;
   }
-  char digits[24];
-  char *first = digits + sizeof(digits) - 1;
-  *first = 0;
-  do {
-    *--first = char('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  char first[24];
+  decimalText64(value, first);
   NUMBERFMTA format;
   format.NumDigits = 0;
   format.LeadingZero = 0;

@@ -5,8 +5,11 @@
 #include "resource.h"
 #include "shell/win32/Actions.h"
 
-static Win32ScriptHost theHost;
-Win32ScriptHost &scriptHost() { return theHost; }
+// Without state (checked), so a constant in read-only data: the stub then
+// needs no initialised-data section. Its calls never write the object.
+static_assert(sizeof(Win32ScriptHost) == sizeof(void *), "the script host holds no state");
+static const Win32ScriptHost theHost{};
+Win32ScriptHost &scriptHost() { return const_cast<Win32ScriptHost &>(theHost); }
 
 void Win32ScriptHost::setWindowTitle(void *window, const char *text) {
   SetWindowTextA(static_cast<HWND>(window), text);

@@ -94,7 +94,7 @@ int Win32ScriptHost::claimTempFolder(const char *path) {
 static void removeContents(wchar_t *path, size_t length, int depth) {
   if (depth > 64 || length + 3 >= 1024)
     return;
-  wcscpy(path + length, L"\\*");
+  memcpy(path + length, L"\\*", 3 * sizeof(wchar_t));
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileW(path, &found);
   path[length] = 0;
@@ -102,13 +102,13 @@ static void removeContents(wchar_t *path, size_t length, int depth) {
     return;
   do {
     const wchar_t *name = found.cFileName;
-    if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0)
-      continue;
+    if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0)))
+      continue; // "." and ".."
     size_t nameLength = wcslen(name);
     if (length + 1 + nameLength >= 1024)
       continue;
     path[length] = L'\\';
-    wcscpy(path + length + 1, name);
+    memcpy(path + length + 1, name, (nameLength + 1) * sizeof(wchar_t));
     DWORD attributes = found.dwFileAttributes;
     if (attributes & FILE_ATTRIBUTE_READONLY)
       SetFileAttributesW(path, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
