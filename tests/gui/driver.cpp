@@ -39,6 +39,9 @@
 //                           <file>, as someone who can write to the folder
 //                           would swap a running installer; either may be
 //                           refused, the step says which happened
+//   pause                   suspend the program's main thread once it has
+//                           painted (a click posted meanwhile waits)
+//   resume                  let it go on
 //   exit <code> [timeout=<ms>]  wait for the program's end and check its exit code
 //
 // Waits end after 30 s for windows, 20 s for texts and 60 s for the exit
@@ -62,6 +65,7 @@ std::string stepName;
 struct Target {
   PROCESS_INFORMATION process{};
   bool running = false;
+  bool paused = false; // its main thread suspended by `pause`
   HWND window = nullptr;
 } target;
 
@@ -609,13 +613,37 @@ void cmdScreenshot(const std::vector<std::string> &a) {
   if (a.size() < 2)
     fail("screenshot needs a name");
   std::string folder = substitute("${SCREENS}");
-  // Let the program finish painting before the picture is taken.
-  if (target.window)
+  // Let the program finish painting before the picture is taken (a paused
+  // one finished when it was paused).
+  if (target.window && !target.paused)
     sendTo(target.window, WM_NULL, 0, 0);
   Sleep(700);
   std::string problem = takeScreenshot(folder, a[1]);
   if (!problem.empty())
     fail(problem);
+}
+
+// pause: stops the started program's main thread where it is (after it has
+// painted what it had to), so that a screenshot or a click lands at a known
+// point of a run that would otherwise race the driver; resume lets it go on.
+// Messages posted meanwhile (a click) wait in its queue.
+void cmdPause(const std::vector<std::string> &) {
+  failIfEnded();
+  if (target.paused)
+    fail("the program is paused already");
+  if (target.window)
+    sendTo(target.window, WM_NULL, 0, 0);
+  if (SuspendThread(target.process.hThread) == DWORD(-1))
+    fail("the program's thread could not be suspended");
+  target.paused = true;
+}
+
+void cmdResume(const std::vector<std::string> &) {
+  if (!target.paused)
+    fail("the program is not paused");
+  if (ResumeThread(target.process.hThread) == DWORD(-1))
+    fail("the program's thread could not be resumed");
+  target.paused = false;
 }
 
 void cmdExit(const std::vector<std::string> &a) {
@@ -649,6 +677,7 @@ const std::map<std::string, Command> commands = {
     {"settext", cmdSetText}, {"click", cmdClick},     {"answer", cmdAnswer},   {"enabled", cmdEnabled},
     {"format", cmdFormat},   {"rtl", cmdRtl},         {"remember", cmdRemember}, {"scaled", cmdScaled},
     {"nowindow", cmdNoWindow}, {"screenshot", cmdScreenshot}, {"exit", cmdExit}, {"replace", cmdReplace}, {"progress", cmdProgress},
+    {"pause", cmdPause},     {"resume", cmdResume},
 };
 
 std::string readScript(const std::wstring &path) {

@@ -37,11 +37,10 @@ STEPS
 
 # Cancel while a large entry is being written: the progress bar has moved
 # into the entry (neither empty nor full), then exit code 255 and no
-# half-written file. The entry (2,000 MiB, stored) takes some twenty seconds
-# to write under wine, which leaves the screenshot and the Cancel plenty of
-# time to arrive on a loaded machine.
+# half-written file. The stub is paused while the bar is inside the entry,
+# for the screenshot and the Cancel, so that neither races the extraction.
 c=cancel
-make_installer $c --host none --big big.bin 2000 --text a.txt=alpha && {
+make_installer $c --host none --big big.bin 400 --text a.txt=alpha && {
   drive $c DEST="$(winpath "$WORK/$c/dest")" <<'STEPS'
 start ${EXE}
 window "Tamblo self-extracting archive" class=#32770
@@ -49,8 +48,10 @@ settext 101 ${DEST}
 click 1
 text 103 contains "Extracting big.bin" timeout=60000
 progress 104 timeout=60000
+pause
 screenshot progress-large-entry
 click 2
+resume
 exit 255 timeout=120000
 STEPS
   left=$(find "$WORK/$c/dest" -type f 2>/dev/null)
