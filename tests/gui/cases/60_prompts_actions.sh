@@ -501,9 +501,21 @@ STEPS
   d=$(winpath "$dest")
   desktop=$(probe folder 16)
   programs=$(probe folder 2)
-  got=$(probe link "$desktop\\app.exe.lnk")
+  # Wine hands every saved link to its menu builder, which may still hold
+  # the file open when the installer has ended: a read that finds nothing
+  # is tried again for a while.
+  read_link() {
+    local got
+    for _ in $(seq 20); do
+      got=$(probe link "$1")
+      [ -n "$got" ] && break
+      sleep 0.5
+    done
+    printf '%s' "$got"
+  }
+  got=$(read_link "$desktop\\app.exe.lnk")
   if [ "$got" = "$d\\app.exe||$d|" ]; then pass "$c: desktop link"; else fail "$c: desktop link" "want: $d\\app.exe||$d|" "got: $got"; fi
-  got=$(probe link "$programs\\My App\\App.lnk")
+  got=$(read_link "$programs\\My App\\App.lnk")
   want="$d\\My App\\app.exe|-x|$d\\My App|Starts it"
   if [ "$got" = "$want" ]; then pass "$c: Programs link"; else fail "$c: Programs link" "want: $want" "got: $got"; fi
   escaped=$(find "$WINEPREFIX/drive_c" -iname 'Escaped*' 2>/dev/null)
