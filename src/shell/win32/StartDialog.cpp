@@ -42,16 +42,10 @@ struct PendingEntries {
 };
 PendingEntries pendingEntries;
 
-// The progress bar as last set: the engine reports progress on every read,
-// many times per percent (and many times at the end of each small entry),
-// and each message to the bar costs a round trip under wine. Only a change
-// of the percentage is sent; `dialog` tells when the dialog was made anew.
-struct ProgressShown {
-  HWND dialog = nullptr;
-  HWND bar = nullptr;
-  uint32_t percent = 0;
-};
-ProgressShown progressShown;
+// The percentage the progress bar shows (it starts at 0): the engine
+// reports progress on every read, many times per percent, and each message
+// to the bar costs a round trip under wine, so only a change is sent.
+uint32_t shownPercent = 0;
 } // namespace
 
 static void appendLine(HWND log, const char *text, bool isError);
@@ -175,16 +169,9 @@ void setProgress(unsigned long long volumeLength, unsigned long long position) {
     len >>= 8;
   }
   uint32_t percent = len == 0 ? 0 : pos > len ? 100 : pos * 100 / len;
-  ProgressShown &shown = progressShown;
-  HWND dialog = static_cast<HWND>(sfx().mainWindow);
-  if (shown.dialog != dialog || shown.bar == nullptr) {
-    shown.dialog = dialog;
-    shown.bar = dialogItem(IDC_PROGRESS);
-    shown.percent = ~0u;
-  }
-  if (percent != shown.percent) {
-    shown.percent = percent;
-    SendMessageA(shown.bar, PBM_SETPOS, percent, 0);
+  if (percent != shownPercent) {
+    shownPercent = percent;
+    SendMessageA(dialogItem(IDC_PROGRESS), PBM_SETPOS, percent, 0);
   }
   // A large entry's own line shows while it is extracted.
   flushLogIfDue();
