@@ -163,7 +163,7 @@ static void filterRgb(uint8_t *mem, uint32_t size, uint32_t width, uint32_t posR
   // that touches the output, as a start of -2..0 would.
   int32_t i = int32_t(posR);
   if (i < -2)
-    i += int32_t(((int64_t(-2) - i + 2) / 3) * 3);
+    i += int32_t((0u - uint32_t(i)) / 3u * 3u); // -i fits 32 unsigned bits for every i
   for (; int64_t(i) < int64_t(int32_t(size - 2)); i += 3) {
     uint8_t *r = mem + ((size + uint32_t(i)) & vmMemoryMask);
     uint8_t g = mem[(size + uint32_t(i) + 1) & vmMemoryMask];
