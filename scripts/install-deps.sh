@@ -4,7 +4,7 @@
 # Debian 12 (as root). Packages already present are left alone.
 set -euo pipefail
 packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
-          zlib1g-dev libssl-dev libbz2-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 xvfb
+          zlib1g-dev libssl-dev libbz2-dev libdeflate-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 xvfb
           g++-multilib qemu-user tmux imagemagick fonts-wine icoutils python3-pefile osslsigncode openssl)
 missing=()
 for p in "${packages[@]}"; do
