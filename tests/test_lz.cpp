@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -336,6 +337,71 @@ TEST(LzRoundTrip, CutStreamDecodesEveryStepStartedInIt) {
     Decoded d = run.decode(input, 100000, false);
     ASSERT_EQ(d.data.size(), expected.size()) << "cut at " << cut;
     EXPECT_TRUE(d.data == expected) << "cut at " << cut;
+  }
+}
+
+// A packed source that hands out at most `chunk` bytes per read and counts
+// the reads that found nothing.
+struct ChunkedSource : PackedSource {
+  const std::vector<uint8_t> &data;
+  uint32_t chunk;
+  size_t at = 0;
+  int emptyReads = 0;
+  ChunkedSource(const std::vector<uint8_t> &bytes, uint32_t chunkSize) : data(bytes), chunk(chunkSize) {}
+  int32_t readPacked(UnpackIO &stream, uint8_t *buffer, uint32_t count) override {
+    size_t n = std::min<size_t>(std::min<size_t>(count, chunk), data.size() - at);
+    if (n > 0)
+      memcpy(buffer, data.data() + at, n);
+    at += n;
+    emptyReads += n == 0;
+    return stream.finishRead(buffer, int32_t(n));
+  }
+};
+
+// Once a read has found nothing the decoder asks no more: on Windows each
+// read reaches the archive and the UI's turn, and the end of an entry used
+// to ask dozens of times. The output stays the same for whole streams and
+// cut ones, and whether the input comes in one piece or in small ones.
+TEST(LzInput, AnEmptyReadEndsTheReading) {
+  LzTestEncoder enc;
+  enc.header();
+  std::mt19937 rng(9);
+  for (int i = 0; i < 3000; i++) {
+    enc.literal(uint8_t(rng() % 40));
+    if (i % 7 == 0)
+      enc.match(3 + rng() % 30, 1 + rng() % 900);
+  }
+  std::vector<uint8_t> cut = enc.bytes();
+  cut.resize(cut.size() - 5);
+  enc.endEntry(false);
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> packed;
+    bool whole;
+  };
+  const Case cases[] = {{"whole stream", enc.bytes(), true}, {"cut stream", cut, false}};
+  for (const Case &c : cases) {
+    std::vector<uint8_t> reference;
+    for (uint32_t chunk : {0x100000u, 1000u, 17u}) {
+      SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk));
+      ChunkedSource source(c.packed, chunk);
+      DecodeRun run;
+      run.io.init();
+      run.io.setFiles(&source, nullptr);
+      run.io.setPackedSize(int64_t(c.packed.size()));
+      std::vector<uint8_t> out(enc.expected.size() + 100);
+      run.io.setToMemory(out.data(), uint32_t(out.size()));
+      run.unpacker->destSize = int64_t(out.size());
+      run.unpacker->unpack(29, false);
+      out.resize(size_t(run.io.unpackedWritten));
+      EXPECT_LE(source.emptyReads, 1);
+      if (c.whole) {
+        EXPECT_TRUE(out == enc.expected);
+      }
+      if (reference.empty())
+        reference = out;
+      EXPECT_TRUE(out == reference);
+    }
   }
 }
 

@@ -47,21 +47,28 @@ bool BitReader::refill() {
   int32_t unread = inputEnd - bytePos;
   if (unread < 0)
     return false;
+  if (exhausted)
+    return true;
   if (bytePos > 0x4000) {
     if (unread > 0)
       memmove(buffer, buffer + bytePos, size_t(unread));
     bytePos = 0;
     inputEnd = unread;
   }
+  uint32_t room = uint32_t(bufferSize - inputEnd) & ~15u;
   int32_t n = 0;
   if (stream)
-    n = stream->readPacked(buffer + inputEnd, uint32_t(bufferSize - inputEnd) & ~15u);
+    n = stream->readPacked(buffer + inputEnd, room);
   if (n > 0)
     inputEnd += n;
+  // Nothing for a read with room: the packed data has ended. A full buffer
+  // (no room) says nothing about the stream.
+  if (n == 0 && room > 0)
+    exhausted = true;
   // Past the valid data the decoders read zeros, not bytes left over from
   // before the move, so a cut stream ends the same way wherever it is cut.
   memset(buffer + inputEnd, 0, padding);
-  refillMark = inputEnd - 30;
+  refillMark = exhausted ? inputEnd : inputEnd - 30;
   return n != -1;
 }
 
@@ -74,5 +81,6 @@ void BitReader::setData(const uint8_t *data, uint32_t size) {
   bytePos = 0;
   bitPos = 0;
   inputEnd = int32_t(size);
-  refillMark = inputEnd - 30;
+  exhausted = true;
+  refillMark = inputEnd;
 }

@@ -7,6 +7,12 @@ class UnpackIO;
 // carries a tail of padding, zero after the valid data, so that peeks a
 // little past it stay inside the allocation and read zeros; the decoders' checkpoints refill in time and
 // stop once the position has passed the valid data.
+//
+// Once the stream has answered a read with nothing, the reader is
+// `exhausted`: it asks no more (each read reaches the archive's source and
+// the UI's turn), and `refillMark` moves to `inputEnd`, so that the
+// checkpoints call refill only to learn that the position has passed the
+// end. Until then `refillMark` is `inputEnd` - 30, where a refill is due.
 class BitReader {
 public:
   static constexpr int32_t bufferSize = 0x8000;
@@ -18,7 +24,13 @@ public:
   BitReader &operator=(const BitReader &) = delete;
 
   // Resets position and fill state (the buffer's bytes stay).
-  void reset() { bytePos = 0; bitPos = 0; inputEnd = 0; refillMark = 0; }
+  void reset() {
+    bytePos = 0;
+    bitPos = 0;
+    inputEnd = 0;
+    refillMark = 0;
+    exhausted = false;
+  }
 
   // The 16 bits at the current position, not consumed.
   uint32_t peek16() const {
@@ -38,8 +50,9 @@ public:
   }
   // The variable-length number of filter headers and programs.
   uint32_t readNumber();
-  // Refills from the stream; false once the position has passed the valid
-  // data or the stream failed. Keeps `bytePos` within the buffer.
+  // Refills from the stream unless it is exhausted; false once the position
+  // has passed the valid data or the stream failed. Keeps `bytePos` within
+  // the buffer.
   bool refill();
   // Points the reader at a copy of `size` bytes (filter records, programs);
   // at most bufferSize bytes are taken.
@@ -50,5 +63,6 @@ public:
   uint32_t bitPos = 0;
   int32_t inputEnd = 0;
   int32_t refillMark = 0;
+  bool exhausted = false;
   UnpackIO *stream = nullptr;
 };

@@ -359,10 +359,13 @@ Unpacker::Step Unpacker::decodeLzRun() {
   posLimit -= 1; // the unchecked first literal of a pair
   // (next - buffer) * 8 - 63 <= consumed bits <= (next - buffer) * 8, so
   // once next passes this limit the consumed byte position has passed
-  // refillMark and decodeLoop refills; before, it is at most refillMark + 9.
-  const uint8_t *inputLimit = reader.buffer + reader.refillMark + 9;
-  if (int64_t(windowPos) <= posLimit && reader.bytePos <= reader.refillMark)
-    return decodeLz<true>(uint32_t(posLimit), inputLimit);
+  // fastMark; before, it is at most fastMark + 9, 21 bytes before the end
+  // of the input read so far, and a step ends more than a byte before it.
+  // The mark is inputEnd - 30 whether or not the stream is exhausted (when
+  // it is, refillMark is the end itself and a refill is no longer due).
+  int32_t fastMark = reader.inputEnd - 30;
+  if (int64_t(windowPos) <= posLimit && reader.bytePos <= fastMark)
+    return decodeLz<true>(uint32_t(posLimit), reader.buffer + fastMark + 9);
   return decodeLz<false>(0, nullptr);
 }
 
