@@ -16,27 +16,17 @@ constexpr uint8_t shortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 // Number of distance slots with 0, 1, ..., 18 extra bits.
 constexpr uint8_t distExtraCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
 
-struct DistTables {
-  uint32_t base[distSymbols];
-  uint8_t extra[distSymbols];
-};
-
 // Slot bases are running sums of the slot sizes 2^extra; the last slot ends
 // at the window size.
-constexpr DistTables buildDistTables() {
-  DistTables t{};
-  uint32_t slot = 0, base = 0;
+constexpr uint32_t distSlotsEnd() {
+  uint32_t end = 0, slots = 0;
   for (uint32_t bits = 0; bits < 19; bits++) {
-    for (uint32_t k = 0; k < distExtraCounts[bits]; k++, slot++) {
-      t.base[slot] = base;
-      t.extra[slot] = uint8_t(bits);
-      base += 1u << bits;
-    }
+    end += uint32_t(distExtraCounts[bits]) << bits;
+    slots += distExtraCounts[bits];
   }
-  return t;
+  return slots == distSymbols ? end : 0;
 }
-constexpr DistTables distTables = buildDistTables();
-static_assert(distTables.base[59] + (1u << distTables.extra[59]) == windowSize);
+static_assert(distSlotsEnd() == windowSize);
 
 // Per distance slot, how the LZ loop reads it: base + 1, then `high` extra
 // bits (read with the slot's code, see HuffTable) shifted left by
@@ -48,19 +38,6 @@ struct SlotReading {
   uint32_t highMask[distSymbols];
   uint8_t highShift[distSymbols];
 };
-constexpr SlotReading buildSlotReading() {
-  SlotReading t{};
-  for (uint32_t slot = 0; slot < distSymbols; slot++) {
-    t.base[slot] = distTables.base[slot] + 1;
-    uint32_t extra = distTables.extra[slot];
-    bool lowPart = slot > 9;
-    t.high[slot] = uint8_t(lowPart ? extra - 4 : extra);
-    t.highMask[slot] = (1u << t.high[slot]) - 1;
-    t.highShift[slot] = uint8_t(lowPart ? 4 : 0);
-  }
-  return t;
-}
-constexpr SlotReading slotReading = buildSlotReading();
 
 // Per main symbol, the extra bits that follow its code and the value they
 // are added to: a long match's length (base + 3), a short match's distance
@@ -74,8 +51,31 @@ struct SymbolExtras {
   uint8_t repMask[repLenSymbols];
   uint8_t repBase[repLenSymbols];
 };
-constexpr SymbolExtras buildSymbolExtras() {
-  SymbolExtras t{};
+
+// Both tables live in zeroed memory and are filled on the first unpacker's
+// set-up: as constants they take 1.6 KB of the image, their builder a fifth
+// of that.
+SlotReading slotReading;
+SymbolExtras symbolExtras;
+bool lzTablesBuilt;
+
+// Fills slotReading and symbolExtras and sets lzTablesBuilt; the same
+// values every time (every program here decodes on one thread). Kept out of
+// line, so that the per-unpacker set-up holds only the test and the call.
+SETUP_CODE __attribute__((noinline)) void buildLzTables() {
+  uint32_t slot = 0, base = 0;
+  for (uint32_t bits = 0; bits < 19; bits++) {
+    for (uint32_t k = 0; k < distExtraCounts[bits]; k++, slot++) {
+      bool lowPart = slot > 9;
+      uint32_t high = lowPart ? bits - 4 : bits;
+      slotReading.base[slot] = base + 1;
+      slotReading.high[slot] = uint8_t(high);
+      slotReading.highMask[slot] = (1u << high) - 1;
+      slotReading.highShift[slot] = uint8_t(lowPart ? 4 : 0);
+      base += 1u << bits;
+    }
+  }
+  SymbolExtras &t = symbolExtras;
   for (uint32_t k = 0; k < 8; k++) {
     t.extra[263 + k] = shortDistExtra[k];
     t.base[263 + k] = uint8_t(shortDistBase[k] + 1);
@@ -89,9 +89,8 @@ constexpr SymbolExtras buildSymbolExtras() {
   }
   for (uint32_t s = 0; s < mainSymbols; s++)
     t.mask[s] = uint8_t((1u << t.extra[s]) - 1);
-  return t;
+  lzTablesBuilt = true;
 }
-constexpr SymbolExtras symbolExtras = buildSymbolExtras();
 
 // The LZ loop's view of the input: up to 64 bits of it, left-justified in
 // `bits`, with `count` of them valid, taken from the reader's buffer ahead of
@@ -279,6 +278,8 @@ SETUP_CODE Unpacker::~Unpacker() {
 }
 
 SETUP_CODE void Unpacker::init(uint8_t *buffer) {
+  if (!lzTablesBuilt)
+    buildLzTables();
   if (buffer) {
     if (ownWindow)
       memFree(window);
