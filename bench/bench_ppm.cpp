@@ -6,7 +6,8 @@
 // decoding the same text: the ratios are printed beside their targets.
 // `bench_ppm --real=N` runs only the real-text case of order N (0: the model
 // of qoz a -m5), skipping the synthetic cases; `--real=N --once` decodes it
-// just once without bzip2, for instruction counts (callgrind).
+// just once without bzip2, for instruction counts (callgrind); `--mem=M`
+// with `--real=N` codes at order N with M MiB instead (any order 2..16).
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 
@@ -151,9 +152,10 @@ template <typename Work> double bestOf(int runs, Work work) {
   return best;
 }
 
-// `onlyOrder` < 0: every case; else only that order (0: the writer's model).
+// `onlyOrder` < 0: every case; else only that order (0: the writer's model);
+// with `memMB` > 0 the one case of that order and memory (MiB - 1).
 // `once`: a single decode, no timing.
-void realTextRatios(int onlyOrder, bool once) {
+void realTextRatios(int onlyOrder, int memMB, bool once) {
   std::vector<uint8_t> text;
   const size_t limit = 4 << 20;
   addFiles(text, "/usr/share/common-licenses", limit);
@@ -184,11 +186,13 @@ void realTextRatios(int onlyOrder, bool once) {
   struct Case {
     int order, memMB;
   };
-  const Case cases[4] = {{4, 40}, {6, 40}, {8, 40}, {PpmEncoder::order, PpmEncoder::memoryMB - 1}};
+  Case cases[4] = {{4, 40}, {6, 40}, {8, 40}, {PpmEncoder::order, PpmEncoder::memoryMB - 1}};
+  if (memMB > 0)
+    cases[0] = {onlyOrder, memMB};
   for (const Case &k : cases) {
     int order = k.order;
     bool writerModel = &k == &cases[3];
-    if (onlyOrder >= 0 && (writerModel ? onlyOrder != 0 : onlyOrder != order))
+    if (memMB > 0 ? &k != &cases[0] : onlyOrder >= 0 && (writerModel ? onlyOrder != 0 : onlyOrder != order))
       continue;
     PpmTestEncoder enc;
     enc.beginBlock(true, order, k.memMB);
@@ -201,7 +205,7 @@ void realTextRatios(int onlyOrder, bool once) {
     int64_t sum = 0;
     if (once) {
       sum = decodeBlock(ppm, reader, io, enc.out, out);
-      printf("order %d: %zu bytes, decoded once (sum %lld)\n", order, enc.out.size(), (long long)sum);
+      printf("order %d, %d MiB: %zu bytes, decoded once (sum %lld)\n", order, k.memMB + 1, enc.out.size(), (long long)sum);
       continue;
     }
     // bzip2 and the model in turns, so that both see the same load.
@@ -215,7 +219,7 @@ void realTextRatios(int onlyOrder, bool once) {
       printf("qoz a -m5 (order %d, %d MiB): %zu bytes, decoding %.1f MB/s, %.2fx bzip2 -d (target 0.75x)\n", order,
              k.memMB + 1, enc.out.size(), double(text.size()) / seconds / 1e6, bzSeconds / seconds);
     else
-      printf("PPM order %d: %zu bytes, decoding %.1f MB/s, %.2fx bzip2 -d%s\n", order, enc.out.size(),
+      printf("PPM order %d, %d MiB: %zu bytes, decoding %.1f MB/s, %.2fx bzip2 -d%s\n", order, k.memMB + 1, enc.out.size(),
              double(text.size()) / seconds / 1e6, bzSeconds / seconds, order == 6 ? " (target 0.75x)" : "");
   }
 }
@@ -223,12 +227,14 @@ void realTextRatios(int onlyOrder, bool once) {
 } // namespace
 
 int main(int argc, char **argv) {
-  int onlyOrder = -1;
+  int onlyOrder = -1, memMB = 0;
   bool once = false;
   int kept = 1;
   for (int i = 1; i < argc; i++) {
     if (strncmp(argv[i], "--real=", 7) == 0)
       onlyOrder = atoi(argv[i] + 7);
+    else if (strncmp(argv[i], "--mem=", 6) == 0)
+      memMB = atoi(argv[i] + 6) - 1;
     else if (strcmp(argv[i], "--once") == 0)
       once = true;
     else
@@ -236,7 +242,7 @@ int main(int argc, char **argv) {
   }
   argc = kept;
   if (onlyOrder >= 0) {
-    realTextRatios(onlyOrder, once);
+    realTextRatios(onlyOrder, memMB, once);
     return 0;
   }
   benchmark::Initialize(&argc, argv);
@@ -244,6 +250,6 @@ int main(int argc, char **argv) {
     return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  realTextRatios(-1, false);
+  realTextRatios(-1, 0, false);
   return 0;
 }
