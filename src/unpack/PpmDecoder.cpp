@@ -271,26 +271,22 @@ uint32_t PpmDecoder::decodeRun(uint8_t *out, uint32_t max, int stop, int &ended)
       }
       uint32_t escFreq;
       PpmModel::EscapeEstimator *e = m.estimatorFor(c, diff, escFreq);
-      // The states not yet tried, without a branch on the mask: in a sound
-      // model exactly `diff` of them.
-      uint8_t *list[256];
+      // The states not yet tried are counted and summed without a branch on
+      // the mask: in a sound model exactly `diff` of them.
       uint32_t k = 0, hi = 0;
       const uint8_t stamp = m.escapeStamp;
-      const uint8_t *const charMask = m.charMask;
-      uint8_t *s = base + statesRef, *const end = s + 6 * n;
+      uint8_t *const charMask = m.charMask;
+      uint8_t *const first = base + statesRef, *const end = first + 6 * n;
+      uint8_t *s = first;
       if (n & 1) {
         uint32_t untried = charMask[s[0]] != stamp;
-        list[0] = s;
         hi = s[1] & (0u - untried);
         k = untried;
         s += 6;
       }
       for (; s != end; s += 12) {
         uint32_t untried0 = charMask[s[0]] != stamp, untried1 = charMask[s[6]] != stamp;
-        list[k] = s;
-        k += untried0;
-        list[k] = s + 6;
-        k += untried1;
+        k += untried0 + untried1;
         hi += (s[1] & (0u - untried0)) + (s[7] & (0u - untried1));
       }
       if (k != diff) {
@@ -308,17 +304,21 @@ uint32_t PpmDecoder::decodeRun(uint8_t *out, uint32_t max, int stop, int &ended)
         goto corrupt;
       }
       if (count < hi) {
-        uint32_t sum = 0, i = 0;
-        while ((sum += list[i][1]) <= count)
-          i++;
-        rc.consume(sum - list[i][1], sum);
-        m.found = uint32_t(list[i] - base);
+        // The untried frequencies add up to hi > count, so the walk ends
+        // at an untried state before `end`.
+        uint32_t sum = 0;
+        for (s = first;; s += 6)
+          if (charMask[s[0]] != stamp && (sum += s[1]) > count)
+            break;
+        rc.consume(sum - s[1], sum);
+        m.found = uint32_t(s - base);
         m.maskedHit(c, m.found, e);
         found = m.found;
       } else {
         rc.consume(hi, scale);
-        for (uint32_t i = 0; i < k; i++)
-          m.charMask[list[i][0]] = stamp;
+        // Masking the masked states again changes nothing.
+        for (s = first; s != end; s += 6)
+          charMask[s[0]] = stamp;
         e->sum = uint16_t(e->sum + scale);
         m.maskedCount = n;
       }
