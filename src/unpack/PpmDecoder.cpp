@@ -136,12 +136,16 @@ uint32_t PpmDecoder::decodeRun(uint8_t *out, uint32_t max, int stop, int &ended)
     if (!(c > textPos && c <= heapEnd) || !m.found)
       break;
     uint32_t found;
+    // The frequency a hit in a context with several states raised the
+    // state that now leads it to (0 otherwise): above maxFreq, the context
+    // is rescaled.
+    uint32_t raised = 0;
     uint32_t n = load16(base + c);
     if (n == 1) {
       // Binary context: a 14-bit probability that its one state follows.
       uint32_t suffix = load32(base + c + 8);
       if (!(suffix > textPos && suffix <= heapEnd))
-        goto corrupt;
+        goto finish;
       uint8_t *s = base + c + 2;
       uint32_t highBits = m.highBitFlag[base[m.found]];
       m.highBitsFlag = uint8_t(highBits);
@@ -174,10 +178,10 @@ uint32_t PpmDecoder::decodeRun(uint8_t *out, uint32_t max, int stop, int &ended)
       // Several states, nothing masked: a state or the escape.
       uint32_t statesRef = load32(base + c + 4);
       if (!(statesRef > textPos && statesRef <= heapEnd) || n > 256 || n == 0)
-        goto corrupt;
+        goto finish;
       uint32_t scale = load16(base + c + 2);
       if (scale == 0 || (rc.range /= scale) == 0)
-        goto corrupt;
+        goto finish;
       // The first state, the likeliest, is tested without the second
       // division: count < hi <= scale, and hi * range <= scale * range < 2^32.
       uint8_t *s = base + statesRef;
@@ -190,15 +194,12 @@ uint32_t PpmDecoder::decodeRun(uint8_t *out, uint32_t max, int stop, int &ended)
         m.runLength += int(success);
         s[1] = uint8_t(hi + 4);
         store16(base + c + 2, scale + 4);
-        m.found = found = statesRef;
-        if (hi + 4 > uint32_t(PpmModel::maxFreq)) {
-          m.rescale(c);
-          found = m.found;
-        }
+        found = statesRef;
+        raised = hi + 4;
       } else {
         uint32_t count = offset / rc.range;
         if (count >= scale || count < hi)
-          goto corrupt;
+          goto finish;
         uint8_t *const end = s + 6 * n;
         for (;;) {
           s += 6;
@@ -211,7 +212,7 @@ uint32_t PpmDecoder::decodeRun(uint8_t *out, uint32_t max, int stop, int &ended)
         if (s != end) {
           uint32_t f = s[1];
           if (hi > scale)
-            goto corrupt;
+            goto finish;
           rc.consume(hi - f, hi);
           m.prevSuccess = 0;
           s[1] = uint8_t(f + 4);
@@ -224,11 +225,7 @@ uint32_t PpmDecoder::decodeRun(uint8_t *out, uint32_t max, int stop, int &ended)
             memcpy(s, s - 6, 6);
             memcpy(s - 6, t, 6);
             found -= 6;
-            if (f + 4 > uint32_t(PpmModel::maxFreq)) {
-              m.found = found;
-              m.rescale(c);
-              found = m.found;
-            }
+            raised = f + 4;
           }
         } else {
           rc.consume(hi, scale);
@@ -242,6 +239,11 @@ uint32_t PpmDecoder::decodeRun(uint8_t *out, uint32_t max, int stop, int &ended)
         }
       }
     }
+    if (raised > uint32_t(PpmModel::maxFreq)) {
+      m.found = found;
+      m.rescale(c);
+      found = m.found;
+    }
     while (!found) {
       // Escape: on to the next shorter context with untried symbols.
       rc.normalize(m);
@@ -249,25 +251,19 @@ uint32_t PpmDecoder::decodeRun(uint8_t *out, uint32_t max, int stop, int &ended)
       do {
         m.orderFall++;
         c = load32(base + c + 8);
-        if (!(c > textPos && c <= heapEnd)) {
-          m.found = 0;
-          goto corrupt;
-        }
+        if (!(c > textPos && c <= heapEnd))
+          goto escapeCorrupt;
       } while (load16(base + c) == masked);
       m.context = c;
       n = load16(base + c);
       uint32_t statesRef = load32(base + c + 4);
-      if (!(statesRef > textPos && statesRef <= heapEnd) || n > 256 || n <= masked) {
-        m.found = 0;
-        goto corrupt;
-      }
+      if (!(statesRef > textPos && statesRef <= heapEnd) || n > 256 || n <= masked)
+        goto escapeCorrupt;
       uint32_t diff = n - masked;
       if (n != 256) {
         uint32_t suffix = load32(base + c + 8);
-        if (!(suffix > textPos && suffix <= heapEnd)) {
-          m.found = 0;
-          goto corrupt;
-        }
+        if (!(suffix > textPos && suffix <= heapEnd))
+          goto escapeCorrupt;
       }
       uint32_t escFreq;
       PpmModel::EscapeEstimator *e = m.estimatorFor(c, diff, escFreq);
@@ -289,20 +285,14 @@ uint32_t PpmDecoder::decodeRun(uint8_t *out, uint32_t max, int stop, int &ended)
         k += untried0 + untried1;
         hi += (s[1] & (0u - untried0)) + (s[7] & (0u - untried1));
       }
-      if (k != diff) {
-        m.found = 0;
-        goto corrupt;
-      }
+      if (k != diff)
+        goto escapeCorrupt;
       uint32_t scale = escFreq + hi;
-      if ((rc.range /= scale) == 0) {
-        m.found = 0;
-        goto corrupt;
-      }
+      if ((rc.range /= scale) == 0)
+        goto escapeCorrupt;
       uint32_t count = (rc.code - rc.low) / rc.range;
-      if (count >= scale) {
-        m.found = 0;
-        goto corrupt;
-      }
+      if (count >= scale)
+        goto escapeCorrupt;
       if (count < hi) {
         // The untried frequencies add up to hi > count, so the walk ends
         // at an untried state before `end`.
@@ -346,7 +336,11 @@ uint32_t PpmDecoder::decodeRun(uint8_t *out, uint32_t max, int stop, int &ended)
       break;
     }
   }
-corrupt:
+  goto finish;
+escapeCorrupt:
+  // A fault after an escape leaves no symbol to update from.
+  m.found = 0;
+finish:
   m.low = rc.low;
   m.code = rc.code;
   m.range = rc.range;

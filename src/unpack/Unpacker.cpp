@@ -557,8 +557,10 @@ SETUP_CODE Unpacker::Step Unpacker::endOfBlock() {
 // the loop's flush comes where it came byte by byte) and stops at the ring's
 // end and where decodeLoop would refill.
 Unpacker::Step Unpacker::decodePpmStep() {
-  uint32_t room = flushedPos == windowPos ? windowSize : ((flushedPos - windowPos) & windowMask);
-  uint32_t max = room > maxStepOutput ? room - maxStepOutput : 1;
+  // The room less one: a flushed window (flushedPos == windowPos) has
+  // windowSize bytes of room.
+  uint32_t roomLess1 = (flushedPos - windowPos - 1) & windowMask;
+  uint32_t max = roomLess1 >= maxStepOutput ? roomLess1 - (maxStepOutput - 1) : 1;
   if (max > ringSize - windowPos)
     max = ringSize - windowPos;
   int c;
