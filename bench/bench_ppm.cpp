@@ -47,11 +47,13 @@ std::vector<uint8_t> makeText(size_t n, uint32_t seed) {
   return out;
 }
 
-// Decodes `size` bytes of the block in `packed` into `out` in runs, with the
-// refill checks of extraction between them; returns a sum of the bytes (keeps
-// the work), or -1 when the header is refused or the data ends early.
+// Decodes `size` bytes of the block in `packed` in runs of at most 64 KiB
+// into `out` (reused, so the stores stay in cache as the model's memory
+// does not), with the refill checks of extraction between them; returns a
+// sum of the bytes (keeps the work), or -1 when the header is refused or the
+// data ends early.
 int64_t decodeBlock(PpmDecoder &ppm, BitReader &reader, UnpackIO &io, const std::vector<uint8_t> &packed,
-                    std::vector<uint8_t> &out) {
+                    std::vector<uint8_t> &out, size_t size) {
   io.setSourceMemory(packed.data(), packed.size());
   reader.reset();
   reader.stream = &io;
@@ -59,18 +61,18 @@ int64_t decodeBlock(PpmDecoder &ppm, BitReader &reader, UnpackIO &io, const std:
   int escape = 2;
   if (!ppm.decodeInit(reader, escape))
     return -1;
-  size_t done = 0, size = out.size();
-  while (done < size) {
+  int64_t sum = 0;
+  for (size_t done = 0; done < size;) {
     if (reader.bytePos > reader.refillMark)
       reader.refill();
     int ended;
-    done += ppm.decodeRun(out.data() + done, uint32_t(size - done), -1, ended);
+    uint32_t n = ppm.decodeRun(out.data(), uint32_t(std::min(out.size(), size - done)), -1, ended);
     if (ended < 0)
       return -1;
+    for (uint32_t i = 0; i < n; i++)
+      sum += out[i];
+    done += n;
   }
-  int64_t sum = 0;
-  for (uint8_t b : out)
-    sum += b;
   return sum;
 }
 
@@ -84,9 +86,9 @@ void decodeAll(benchmark::State &state, int order, int memMB) {
   PpmDecoder ppm;
   BitReader reader;
   UnpackIO io;
-  std::vector<uint8_t> out(size);
+  std::vector<uint8_t> out(65536);
   for (auto _ : state) {
-    int64_t sum = decodeBlock(ppm, reader, io, enc.out, out);
+    int64_t sum = decodeBlock(ppm, reader, io, enc.out, out, size);
     if (sum < 0) {
       state.SkipWithError("header refused");
       break;
@@ -201,10 +203,10 @@ void realTextRatios(int onlyOrder, int memMB, bool once) {
     PpmDecoder ppm;
     BitReader reader;
     UnpackIO io;
-    std::vector<uint8_t> out(text.size());
+    std::vector<uint8_t> out(65536);
     int64_t sum = 0;
     if (once) {
-      sum = decodeBlock(ppm, reader, io, enc.out, out);
+      sum = decodeBlock(ppm, reader, io, enc.out, out, text.size());
       printf("order %d, %d MiB: %zu bytes, decoded once (sum %lld)\n", order, k.memMB + 1, enc.out.size(), (long long)sum);
       continue;
     }
@@ -212,7 +214,7 @@ void realTextRatios(int onlyOrder, int memMB, bool once) {
     double seconds = 1e30, bzSeconds = 1e30;
     for (int i = 0; i < 5; i++) {
       bzSeconds = std::min(bzSeconds, bestOf(1, bzDecode));
-      seconds = std::min(seconds, bestOf(1, [&] { sum += decodeBlock(ppm, reader, io, enc.out, out); }));
+      seconds = std::min(seconds, bestOf(1, [&] { sum += decodeBlock(ppm, reader, io, enc.out, out, text.size()); }));
     }
     benchmark::DoNotOptimize(sum);
     if (writerModel)
