@@ -4,11 +4,17 @@
 // licences and C++ library headers of a Debian system, up to 4 MB), decoded
 // at orders 4, 6 and 8 and with the model of qoz a -m5, beside bzip2 -9
 // decoding the same text: the ratios are printed beside their targets.
+// `bench_ppm --real=N` runs only the real-text case of order N (0: the model
+// of qoz a -m5), skipping the synthetic cases; `--real=N --once` decodes it
+// just once without bzip2, for instruction counts (callgrind); `--mem=M`
+// with `--real=N` codes at order N with M MiB instead (any order 2..16).
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <time.h>
 #include <string>
@@ -41,10 +47,13 @@ std::vector<uint8_t> makeText(size_t n, uint32_t seed) {
   return out;
 }
 
-// Decodes `size` bytes of the block in `packed`; returns a sum of the bytes
-// (keeps the work), or -1 when the header is refused.
+// Decodes `size` bytes of the block in `packed` in runs of at most 64 KiB
+// into `out` (reused, so the stores stay in cache as the model's memory
+// does not), with the refill checks of extraction between them; returns a
+// sum of the bytes (keeps the work), or -1 when the header is refused or the
+// data ends early.
 int64_t decodeBlock(PpmDecoder &ppm, BitReader &reader, UnpackIO &io, const std::vector<uint8_t> &packed,
-                    size_t size) {
+                    std::vector<uint8_t> &out, size_t size) {
   io.setSourceMemory(packed.data(), packed.size());
   reader.reset();
   reader.stream = &io;
@@ -53,10 +62,16 @@ int64_t decodeBlock(PpmDecoder &ppm, BitReader &reader, UnpackIO &io, const std:
   if (!ppm.decodeInit(reader, escape))
     return -1;
   int64_t sum = 0;
-  for (size_t i = 0; i < size; i++) {
+  for (size_t done = 0; done < size;) {
     if (reader.bytePos > reader.refillMark)
       reader.refill();
-    sum += ppm.decodeChar();
+    int ended;
+    uint32_t n = ppm.decodeRun(out.data(), uint32_t(std::min(out.size(), size - done)), -1, ended);
+    if (ended < 0)
+      return -1;
+    for (uint32_t i = 0; i < n; i++)
+      sum += out[i];
+    done += n;
   }
   return sum;
 }
@@ -71,8 +86,9 @@ void decodeAll(benchmark::State &state, int order, int memMB) {
   PpmDecoder ppm;
   BitReader reader;
   UnpackIO io;
+  std::vector<uint8_t> out(65536);
   for (auto _ : state) {
-    int64_t sum = decodeBlock(ppm, reader, io, enc.out, size);
+    int64_t sum = decodeBlock(ppm, reader, io, enc.out, out, size);
     if (sum < 0) {
       state.SkipWithError("header refused");
       break;
@@ -138,7 +154,10 @@ template <typename Work> double bestOf(int runs, Work work) {
   return best;
 }
 
-void realTextRatios() {
+// `onlyOrder` < 0: every case; else only that order (0: the writer's model);
+// with `memMB` > 0 the one case of that order and memory (MiB - 1).
+// `once`: a single decode, no timing.
+void realTextRatios(int onlyOrder, int memMB, bool once) {
   std::vector<uint8_t> text;
   const size_t limit = 4 << 20;
   addFiles(text, "/usr/share/common-licenses", limit);
@@ -161,17 +180,22 @@ void realTextRatios() {
     unsigned n = unsigned(back.size());
     BZ2_bzBuffToBuffDecompress(back.data(), &n, bz.data(), bzSize, 0, 0);
   };
-  double bzAlone = bestOf(5, bzDecode);
-  printf("\nreal text (licences, C++ headers): %zu bytes; bzip2 -9 %u bytes, decoding %.1f MB/s\n", text.size(),
+  double bzAlone = once ? 1.0 : bestOf(5, bzDecode);
+  if (!once)
+    printf("\nreal text (licences, C++ headers): %zu bytes; bzip2 -9 %u bytes, decoding %.1f MB/s\n", text.size(),
          bzSize, double(text.size()) / bzAlone / 1e6);
   // Orders 4, 6 and 8 with 41 MiB, then the model qoz a -m5 codes text with.
   struct Case {
     int order, memMB;
   };
-  const Case cases[4] = {{4, 40}, {6, 40}, {8, 40}, {PpmEncoder::order, PpmEncoder::memoryMB - 1}};
+  Case cases[4] = {{4, 40}, {6, 40}, {8, 40}, {PpmEncoder::order, PpmEncoder::memoryMB - 1}};
+  if (memMB > 0)
+    cases[0] = {onlyOrder, memMB};
   for (const Case &k : cases) {
     int order = k.order;
     bool writerModel = &k == &cases[3];
+    if (memMB > 0 ? &k != &cases[0] : onlyOrder >= 0 && (writerModel ? onlyOrder != 0 : onlyOrder != order))
+      continue;
     PpmTestEncoder enc;
     enc.beginBlock(true, order, k.memMB);
     enc.encode(text.data(), text.size());
@@ -179,19 +203,25 @@ void realTextRatios() {
     PpmDecoder ppm;
     BitReader reader;
     UnpackIO io;
+    std::vector<uint8_t> out(65536);
     int64_t sum = 0;
+    if (once) {
+      sum = decodeBlock(ppm, reader, io, enc.out, out, text.size());
+      printf("order %d, %d MiB: %zu bytes, decoded once (sum %lld)\n", order, k.memMB + 1, enc.out.size(), (long long)sum);
+      continue;
+    }
     // bzip2 and the model in turns, so that both see the same load.
     double seconds = 1e30, bzSeconds = 1e30;
     for (int i = 0; i < 5; i++) {
       bzSeconds = std::min(bzSeconds, bestOf(1, bzDecode));
-      seconds = std::min(seconds, bestOf(1, [&] { sum += decodeBlock(ppm, reader, io, enc.out, text.size()); }));
+      seconds = std::min(seconds, bestOf(1, [&] { sum += decodeBlock(ppm, reader, io, enc.out, out, text.size()); }));
     }
     benchmark::DoNotOptimize(sum);
     if (writerModel)
       printf("qoz a -m5 (order %d, %d MiB): %zu bytes, decoding %.1f MB/s, %.2fx bzip2 -d (target 0.75x)\n", order,
              k.memMB + 1, enc.out.size(), double(text.size()) / seconds / 1e6, bzSeconds / seconds);
     else
-      printf("PPM order %d: %zu bytes, decoding %.1f MB/s, %.2fx bzip2 -d%s\n", order, enc.out.size(),
+      printf("PPM order %d, %d MiB: %zu bytes, decoding %.1f MB/s, %.2fx bzip2 -d%s\n", order, k.memMB + 1, enc.out.size(),
              double(text.size()) / seconds / 1e6, bzSeconds / seconds, order == 6 ? " (target 0.75x)" : "");
   }
 }
@@ -199,11 +229,29 @@ void realTextRatios() {
 } // namespace
 
 int main(int argc, char **argv) {
+  int onlyOrder = -1, memMB = 0;
+  bool once = false;
+  int kept = 1;
+  for (int i = 1; i < argc; i++) {
+    if (strncmp(argv[i], "--real=", 7) == 0)
+      onlyOrder = atoi(argv[i] + 7);
+    else if (strncmp(argv[i], "--mem=", 6) == 0)
+      memMB = atoi(argv[i] + 6) - 1;
+    else if (strcmp(argv[i], "--once") == 0)
+      once = true;
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  if (onlyOrder >= 0) {
+    realTextRatios(onlyOrder, memMB, once);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  realTextRatios();
+  realTextRatios(-1, 0, false);
   return 0;
 }

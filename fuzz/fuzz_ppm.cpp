@@ -1,6 +1,7 @@
 // Fuzz target for the PPM decoder: the input is a packed stream whose first
-// byte is forced to a PPM header; decodeInit and then a bounded decodeChar
-// loop run over it, refilling as the LZ decoder would, with every -1 or
+// byte is forced to a PPM header; decodeInit and then a bounded loop of
+// decodeRun calls (runs of 1 to 4096 bytes, stopping at the escape byte)
+// run over it, refilling as the LZ decoder would, with every -1 or
 // refused header followed by one more header attempt on the remaining bytes
 // (as a following block would be). The memory byte is clamped so that a run
 // allocates at most 4 MiB of model memory.
@@ -32,11 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     blocks++;
     if (!ppm.decodeInit(reader, escape) && blocks > 1)
       break;
-    for (;;) {
+    for (uint32_t round = 0;; round++) {
       if (reader.bytePos > reader.refillMark && !reader.refill())
         return 0;
-      int c = ppm.decodeChar();
-      if (c < 0 || ++produced >= 60000)
+      static const uint32_t runLengths[4] = {1, 7, 300, 4096};
+      uint8_t out[4096];
+      int c;
+      produced += ppm.decodeRun(out, runLengths[round & 3], escape, c);
+      if (c < 0 || produced >= 60000)
         break;
       if (c == escape) {
         int d = ppm.decodeChar();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -105,6 +106,96 @@ TEST(PpmRoundTrip, OrdersMemorySizesAndRestarts) {
     // The final four bytes were read, nothing beyond.
     EXPECT_EQ(run.reader.bytePos, run.reader.inputEnd);
   }
+}
+
+// decodeRun in runs of several lengths and with several stop bytes, over a
+// model that restarts: the runs and the stop bytes between them give the
+// text back, a run ends only at its length, at the stop byte (not stored,
+// and the text has it there) or past the reader's refill mark, and it
+// reads on from where the last one ended.
+TEST(PpmRoundTrip, RunsEndAtLengthStopByteOrRefillMark) {
+  struct RunCase {
+    uint32_t max;
+    int stop;
+  };
+  const RunCase cases[] = {{1, -1}, {7, -1}, {4096, -1}, {1u << 20, ' '}, {3, '\n'}, {1u << 20, 0x100 - 1}};
+  std::vector<uint8_t> text = makeText(400000, 4242);
+  for (size_t i = 0; i < text.size(); i += 997)
+    text[i] = 0xFF; // the last stop byte, now and then
+  PpmTestEncoder enc;
+  enc.beginBlock(true, 16, 1);
+  enc.encode(text.data(), text.size());
+  enc.endBlock();
+  ASSERT_GT(enc.restarts, 0);
+  for (const RunCase &tc : cases) {
+    SCOPED_TRACE(testing::Message() << "max " << tc.max << " stop " << tc.stop);
+    PpmRun run(enc.out);
+    ASSERT_TRUE(run.init());
+    std::vector<uint8_t> back(text.size() + tc.max);
+    size_t done = 0;
+    int stops = 0, refillEnds = 0;
+    while (done < text.size()) {
+      if (run.reader.bytePos > run.reader.refillMark) {
+        ASSERT_TRUE(run.reader.refill());
+      }
+      // No run reaches past the text: once the input is used up, the
+      // reader's mark is its end, and a run would go on into the coder's
+      // final bytes.
+      uint32_t max = uint32_t(std::min<size_t>(tc.max, text.size() - done));
+      int ended = 0;
+      uint32_t n = run.ppm.decodeRun(back.data() + done, max, tc.stop, ended);
+      ASSERT_LE(n, max);
+      done += n;
+      if (ended == tc.stop) {
+        ASSERT_LT(done, text.size());
+        ASSERT_EQ(text[done], tc.stop) << "at " << done;
+        back[done++] = uint8_t(tc.stop);
+        stops++;
+      } else {
+        ASSERT_EQ(ended, 256);
+        if (n != max) {
+          EXPECT_GT(run.reader.bytePos, run.reader.refillMark);
+          refillEnds++;
+        }
+      }
+    }
+    back.resize(done);
+    EXPECT_TRUE(back == text);
+    EXPECT_EQ(run.reader.bytePos, run.reader.inputEnd);
+    EXPECT_EQ(stops > 0, tc.stop >= 0);
+    if (tc.max > 4096) {
+      EXPECT_GT(refillEnds, 0);
+    }
+  }
+}
+
+// A run on damaged data ends with -1 and stores only bytes before the fault.
+TEST(PpmRobustness, RunOnDamagedDataEndsWithError) {
+  std::vector<uint8_t> text = makeText(100000, 99);
+  PpmTestEncoder enc;
+  enc.beginBlock(true, 6, 0);
+  enc.encode(text.data(), text.size());
+  enc.endBlock();
+  int errors = 0;
+  for (size_t flip = 40; flip < enc.out.size(); flip += enc.out.size() / 16) {
+    std::vector<uint8_t> data = enc.out;
+    data[flip] ^= 0x5A;
+    PpmRun run(data);
+    ASSERT_TRUE(run.init());
+    std::vector<uint8_t> back(text.size());
+    size_t done = 0;
+    int ended = 256;
+    while (done < back.size() && ended == 256) {
+      if (run.reader.bytePos > run.reader.refillMark && !run.reader.refill())
+        break;
+      done += run.ppm.decodeRun(back.data() + done, uint32_t(back.size() - done), -1, ended);
+    }
+    ASSERT_LE(done, back.size());
+    errors += ended == -1;
+    // What was stored before the fault was read is the text.
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + std::min<size_t>(done, flip), text.begin()));
+  }
+  EXPECT_GT(errors, 0);
 }
 
 TEST(PpmRoundTrip, BlockWithoutResetContinuesModelWithFreshCoder) {
@@ -479,4 +570,55 @@ TEST(PpmInDecoder, CopyDistancesCountModuloTheWindow) {
     ASSERT_EQ(dec.run(enc.out.data(), enc.out.size(), out.data(), uint32_t(out.size()), 20, false), 20u);
     EXPECT_EQ(std::string(out.begin(), out.end()), std::string(c.expected, 20));
   }
+}
+
+// Runs of bytes go straight into the window: an entry longer than the ring
+// (two windows), with escaped escape bytes, short copies and a new escape
+// byte in the middle, comes out whole and in order, across every flush and
+// the ring's end.
+TEST(PpmInDecoder, LongEntryWithControlCodesAcrossTheRing) {
+  const size_t size = 9u << 20;
+  std::vector<uint8_t> plain = makeText(size, 2024);
+  PpmTestEncoder enc;
+  enc.beginBlock(true, 4, 15);
+  std::vector<uint8_t> expected;
+  expected.reserve(size + 1000);
+  uint8_t escape = 2;
+  for (size_t i = 0; i < plain.size(); i++) {
+    uint8_t b = plain[i];
+    if (i % 5003 == 17)
+      b = escape; // sent as (escape, 1)
+    if (b == escape) {
+      enc.encodeChar(escape);
+      enc.encodeChar(1);
+      expected.push_back(b);
+    } else {
+      enc.encodeChar(b);
+      expected.push_back(b);
+    }
+    if (i % 70001 == 500) {
+      // Copy 4 + 3 bytes from distance 1: the last byte seven times.
+      enc.encodeChar(escape);
+      enc.encodeChar(5);
+      enc.encodeChar(3);
+      expected.insert(expected.end(), 7, expected.back());
+    }
+    if (i == size / 2) {
+      // A new block header with another escape byte; the model goes on.
+      enc.encodeChar(escape);
+      enc.encodeChar(0);
+      enc.endBlock();
+      escape = 'e';
+      enc.beginBlock(false, 4, 15, escape);
+    }
+  }
+  enc.encodeChar(escape);
+  enc.encodeChar(2); // end of data
+  enc.endBlock();
+  MemoryUnpacker dec;
+  std::vector<uint8_t> out(expected.size());
+  ASSERT_EQ(dec.run(enc.out.data(), enc.out.size(), out.data(), uint32_t(out.size()), int64_t(out.size()), false),
+            uint64_t(expected.size()));
+  size_t firstDiff = std::mismatch(out.begin(), out.end(), expected.begin()).first - out.begin();
+  EXPECT_EQ(firstDiff, out.size());
 }

@@ -21,7 +21,11 @@ public:
   // (up to 14 % on C++ headers). Each order more costs decoding time for
   // less and less: on 4 MB of licences and C++ headers order 16 is 2-4 %
   // smaller than order 12 but decodes 15-25 % slower (order 10: 7-9 %
-  // larger than 16, still below xz -9).
+  // larger than 16, still below xz -9). Below 12 the gain is small for its
+  // cost on that text: order 10 is 4.9 % larger for 9 % fewer instructions
+  // to decode, order 9 (the lowest that stays below xz -9 there, by 1.8 %)
+  // 8.7 % larger for 14 % fewer, order 8 is above xz -9. Less memory only
+  // costs size (16 MiB: +3.7 % at order 12).
   static constexpr int order = 12;
   static constexpr int memoryMB = 64;
 

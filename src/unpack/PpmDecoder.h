@@ -23,8 +23,13 @@ class BitReader;
 //   whenever `bytePos` passes 0x7FE2. Past `inputEnd` zeros are read and
 //   `bytePos` stops at inputEnd + 1, so the LZ decoder's next refill check
 //   sees the overrun and the buffer is never read out of bounds.
-//   decodeChar() returns the next byte 0..255, or -1 on corrupt data (or
-//   when no model exists). After -1 the decoder may be re-initialised with
+//   decodeRun(out, max, stop, ended) decodes bytes into out[0..max) until
+//   `max` are stored, the byte `stop` (-1: none) is decoded, or the reader's
+//   `bytePos` passes its `refillMark`; returns the count stored and sets
+//   `ended` to 256, to `stop` (not stored) or to -1 on corrupt data (or when
+//   no model exists). Between two bytes it makes the same refill check the
+//   LZ decoder's loop makes between two steps, so it stops where that loop
+//   would refill. decodeChar() is one byte of it: 0..255, or -1. After -1 the decoder may be re-initialised with
 //   a new header; decoding on without one keeps returning -1 or garbage,
 //   never touching memory outside its own buffers.
 class PpmDecoder {
@@ -35,6 +40,7 @@ public:
   PpmDecoder &operator=(const PpmDecoder &) = delete;
 
   bool decodeInit(BitReader &reader, int &ppmEscape);
+  uint32_t decodeRun(uint8_t *out, uint32_t max, int stop, int &ended);
   int decodeChar();
 
 private:

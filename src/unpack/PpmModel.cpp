@@ -1,10 +1,12 @@
 #include "unpack/PpmModel.h"
 
+#include "platform/SetupCode.h"
+
 const uint8_t PpmModel::escapeExponent[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 static const uint16_t initBinEscape[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
 
-PpmModel::PpmModel() {
+SETUP_CODE PpmModel::PpmModel() {
   memset(charMask, 0, sizeof(charMask));
   memset(binaryFreqs, 0, sizeof(binaryFreqs));
   memset(estimators, 0, sizeof(estimators));
@@ -27,7 +29,7 @@ PpmModel::PpmModel() {
   memset(highBitFlag + 0x40, 0x08, 0x100 - 0x40);
 }
 
-void PpmModel::startModel(int order) {
+SETUP_CODE void PpmModel::startModel(int order) {
   escapeStamp = 1;
   maxOrder = order;
   restart();
@@ -36,7 +38,7 @@ void PpmModel::startModel(int order) {
 
 // The heap holds at least 1 MiB, so the root context and its 128 units
 // always fit right after a reset.
-void PpmModel::restart() {
+SETUP_CODE void PpmModel::restart() {
   memset(charMask, 0, sizeof(charMask));
   mem.reset();
   initRunLength = -(maxOrder < 12 ? maxOrder : 12) - 1;

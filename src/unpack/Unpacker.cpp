@@ -555,16 +555,22 @@ SETUP_CODE Unpacker::Step Unpacker::endOfBlock() {
   return Step::Stop;
 }
 
-// One PPM byte, or one control code introduced by the escape byte.
+// A run of PPM bytes straight into the window, then, when the run met the
+// escape byte, one control code. The run fills the room before the unflushed
+// data down to maxStepOutput bytes (one byte when only that much is left, so
+// the loop's flush comes where it came byte by byte) and stops at the ring's
+// end and where decodeLoop would refill.
 Unpacker::Step Unpacker::decodePpmStep() {
-  int c = ppm.decodeChar();
-  if (c < 0)
-    return Step::Stop;
-  if (c != ppmEscape) {
-    window[windowPos] = uint8_t(c);
-    windowPos = (windowPos + 1) & ringMask;
-    return Step::Continue;
-  }
+  // The room less one: a flushed window (flushedPos == windowPos) has
+  // windowSize bytes of room.
+  uint32_t roomLess1 = (flushedPos - windowPos - 1) & windowMask;
+  uint32_t max = roomLess1 >= maxStepOutput ? roomLess1 - (maxStepOutput - 1) : 1;
+  if (max > ringSize - windowPos)
+    max = ringSize - windowPos;
+  int c;
+  windowPos = (windowPos + ppm.decodeRun(window + windowPos, max, ppmEscape, c)) & ringMask;
+  if (c != ppmEscape)
+    return c < 0 ? Step::Stop : Step::Continue;
   int d = ppm.decodeChar();
   switch (d) {
   case 0:
