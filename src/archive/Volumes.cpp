@@ -214,8 +214,8 @@ int32_t Archive::readPacked(UnpackIO &stream, uint8_t *buffer, uint32_t count) {
     }
     break;
   }
-  // A read past the end of the entry's data (decoders ask again and again
-  // while they finish) moved nothing: no report for it.
+  // A read past the end of the entry's data (a decoder's last look for more
+  // input) moved nothing: no report for it.
   if (stream.showProgress && total > 0)
     shell().reportProgress(stream.volumeLength, uint64_t(curBlockPos + stream.packedReadInVolume),
                            uint64_t(fileHeader.fullUnpSize), stream.unpackedWritten);
