@@ -3,6 +3,7 @@
 // with times and attributes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -616,7 +617,15 @@ TEST_F(WriterRoundTrip, FileChangingSizeWhileReadStaysConsistent) {
     ASSERT_TRUE(readFile(out + "/moving.txt", back)) << c.change;
     ASSERT_TRUE(readFile(src + "/moving.txt", now));
     std::string longest = now.size() > original.size() ? now : original;
-    EXPECT_TRUE(back == longest.substr(0, back.size())) << c.change << ": " << back.size() << " bytes";
+    // A read that races with the truncation may see the cut page's tail
+    // already zeroed by the kernel: past the new end the file's bytes are
+    // no longer defined, and the archive holds what the read gave (its CRC
+    // matched above). What stays in the file must come back as it was.
+    size_t defined = now.size() < original.size() ? std::min(back.size(), now.size()) : back.size();
+    size_t differs = 0;
+    while (differs < defined && back[differs] == longest[differs])
+      differs++;
+    EXPECT_EQ(differs, defined) << c.change << ": " << back.size() << " bytes, differing from byte " << differs;
   }
 }
 
