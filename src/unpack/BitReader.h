@@ -5,8 +5,9 @@ class UnpackIO;
 
 // Most-significant-bit-first reader over a 32 KiB input buffer. The buffer
 // carries a tail of padding, zero after the valid data, so that peeks a
-// little past it stay inside the allocation and read zeros; the decoders' checkpoints refill in time and
-// stop once the position has passed the valid data.
+// little past it stay inside the allocation and read zeros; the decoders'
+// checkpoints refill in time and stop once the position has passed the
+// valid data.
 //
 // Once the stream has answered a read with nothing, the reader is
 // `exhausted`: it asks no more (each read reaches the archive's source and

@@ -29,9 +29,10 @@ class BitReader;
 //   `ended` to 256, to `stop` (not stored) or to -1 on corrupt data (or when
 //   no model exists). Between two bytes it makes the same refill check the
 //   LZ decoder's loop makes between two steps, so it stops where that loop
-//   would refill. decodeChar() is one byte of it: 0..255, or -1. After -1 the decoder may be re-initialised with
-//   a new header; decoding on without one keeps returning -1 or garbage,
-//   never touching memory outside its own buffers.
+//   would refill. decodeChar() is one byte of it: 0..255, or -1. After -1
+//   the decoder may be re-initialised with a new header; decoding on
+//   without one keeps returning -1 or garbage, never touching memory
+//   outside its own buffers.
 class PpmDecoder {
 public:
   PpmDecoder();
