@@ -133,7 +133,7 @@ uint32_t PpmDecoder::decodeRun(uint8_t *out, uint32_t max, int stop, int &ended)
   for (;;) {
     uint32_t textPos = m.mem.textPos;
     uint32_t c = m.context;
-    if (!(c > textPos && c <= heapEnd) || !m.found)
+    if (!(c > textPos && c <= heapEnd))
       break;
     uint32_t found;
     // The frequency a hit in a context with several states raised the
@@ -338,8 +338,9 @@ uint32_t PpmDecoder::decodeRun(uint8_t *out, uint32_t max, int stop, int &ended)
   }
   goto finish;
 escapeCorrupt:
-  // A fault after an escape leaves no symbol to update from.
-  m.found = 0;
+  // A fault after an escape leaves no symbol to update from: no context
+  // either, so the model stays stopped until a header restarts it.
+  m.context = m.topContext = 0;
 finish:
   m.low = rc.low;
   m.code = rc.code;

@@ -16,8 +16,9 @@ class BitReader;
 //   into `ppmEscape`), then the range decoder's four start bytes. With
 //   flags & 0x20 the model is (re)started with the order and memory size of
 //   the header; without it the existing model continues and only the range
-//   decoder restarts. Returns false on a bad header: no model yet without
-//   0x20, or order 1 (which also frees the model memory).
+//   decoder restarts. Returns false on a bad header: no model without 0x20
+//   (none yet, or one stopped by a fault after an escape), or order 1 (which
+//   also frees the model memory).
 //   The reader is kept; decodeChar() reads from it until the next
 //   decodeInit(). Bytes are taken at `bytePos` and `refill()` is called
 //   whenever `bytePos` passes 0x7FE2. Past `inputEnd` zeros are read and

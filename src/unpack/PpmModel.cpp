@@ -104,7 +104,7 @@ void PpmModel::rescale(uint32_t c) {
       StateValue moved = loadState(p);
       uint32_t q = p;
       do {
-        memmove(at(q), at(q - 6), 6);
+        storeState(q, loadState(q - 6));
         q -= 6;
       } while (q != first && moved.bytes[1] > freq(q - 6));
       storeState(q, moved);

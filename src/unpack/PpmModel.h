@@ -108,9 +108,11 @@ struct PpmModel {
   void setSuccessor(uint32_t s, uint32_t v) { mem.put32(s + 2, v); }
   StateValue loadState(uint32_t s) const { StateValue v; memcpy(v.bytes, at(s), 6); return v; }
   void storeState(uint32_t s, const StateValue &v) { memcpy(at(s), v.bytes, 6); }
+  // Distinct states never overlap: copied through values, the moves are a
+  // few loads and stores instead of a call.
   void swapStates(uint32_t a, uint32_t b) {
     StateValue t = loadState(a);
-    memmove(at(a), at(b), 6);
+    storeState(a, loadState(b));
     storeState(b, t);
   }
 
@@ -226,7 +228,9 @@ struct PpmModel {
     maskedCount = symbolCount(c);
   }
 
-  void rescale(uint32_t c);
+  // Rare (about one byte of text in 80 overflows a frequency): built for
+  // size and laid out of the hot paths.
+  void rescale(uint32_t c) __attribute__((cold));
   void updateModel();
   uint32_t createSuccessors(bool skip, uint32_t p1);
 
