@@ -654,16 +654,15 @@ SETUP_CODE bool Unpacker::readTables() {
     if (sym < 16) {
       lengths[i] = uint8_t((sym + previousLengths[i]) & 15);
       i++;
-    } else if (sym < 18) {
-      uint32_t n = sym == 16 ? 3 + reader.getBits(3) : 11 + reader.getBits(7);
-      if (i == 0)
-        return false; // nothing to repeat
-      for (; n > 0 && i < tableLengthsTotal; n--, i++)
-        lengths[i] = lengths[i - 1];
     } else {
-      uint32_t n = sym == 18 ? 3 + reader.getBits(3) : 11 + reader.getBits(7);
+      // 16 and 17 repeat the previous length, 18 and 19 repeat a zero; the
+      // even ones 3 to 10 times, the odd ones 11 to 138 times.
+      uint32_t n = sym & 1 ? 11 + reader.getBits(7) : 3 + reader.getBits(3);
+      if (sym < 18 && i == 0)
+        return false; // nothing to repeat
+      uint8_t value = sym < 18 ? lengths[i - 1] : 0;
       for (; n > 0 && i < tableLengthsTotal; n--)
-        lengths[i++] = 0;
+        lengths[i++] = value;
     }
   }
   tablesValid = true;
@@ -677,13 +676,14 @@ SETUP_CODE bool Unpacker::readTables() {
   return true;
 }
 
+// A wrapping area is written in two parts through the same call, so the
+// code holds one copy of writeData.
 void Unpacker::writeArea(uint32_t from, uint32_t to) {
-  if (to >= from) {
-    writeData(window + from, to - from);
-  } else {
+  if (to < from) {
     writeData(window + from, ringSize - from);
-    writeData(window, to);
+    from = 0;
   }
+  writeData(window + from, to - from);
 }
 
 void Unpacker::writeData(const uint8_t *data, uint32_t size) {
