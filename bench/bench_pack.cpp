@@ -217,7 +217,8 @@ void smallEntries(const std::string &dir, libdeflate_decompressor *inflater, lib
     back.resize(std::max(back.size(), e.data.size() + 1));
   MemoryUnpacker dec;
   bool ok = true;
-  std::function<void()> decoders[2] = {
+  uint32_t crcSeen = 0;
+  std::function<void()> decoders[3] = {
       [&] {
         for (const Entry &e : entries) {
           uint64_t n = dec.run(e.packed.data(), e.packed.size(), back.data(), uint32_t(back.size()),
@@ -229,12 +230,19 @@ void smallEntries(const std::string &dir, libdeflate_decompressor *inflater, lib
         for (const Entry &e : entries)
           libdeflate_deflate_decompress(inflater, e.deflated.data(), e.deflated.size(), back.data(), e.data.size(),
                                         nullptr);
+      },
+      [&] {
+        for (const Entry &e : entries) {
+          libdeflate_deflate_decompress(inflater, e.deflated.data(), e.deflated.size(), back.data(), e.data.size(),
+                                        nullptr);
+          crcSeen ^= libdeflate_crc32(0, back.data(), e.data.size());
+        }
       }};
   // A round takes milliseconds here, so one burst of the machine's other
   // load spoils several in a row: four times the rounds.
   int rounds = options.rounds;
   options.rounds = rounds * 4;
-  double best[2] = {};
+  double best[3] = {};
   bestOfInTurns(decoders, best);
   options.rounds = rounds;
   printf("small entries (%zu files of %s, %zu bytes, %zu on average): unpack -m3 %.0f MB/s", entries.size(),
@@ -243,6 +251,9 @@ void smallEntries(const std::string &dir, libdeflate_decompressor *inflater, lib
     printf(", libdeflate %.0f MB/s; / libdeflate: %.2f, target 1.0", mbps(total, best[1]),
            best[0] > 0 ? best[1] / best[0] : 0.0);
   printf("%s\n", ok ? "" : " (DECODED BYTES DIFFER)");
+  if (!options.oursOnly)
+    printf("small entries / libdeflate with libdeflate_crc32 over its output (like with like): %.2f\n",
+           best[0] > 0 ? best[2] / best[0] : 0.0);
 }
 
 } // namespace
@@ -294,8 +305,11 @@ int main(int argc, char **argv) {
   double totalPackSeconds[6] = {}, totalToolSeconds[6] = {};
   // zlib's and libdeflate's times also summed over only the files -m3
   // packed: a stored entry is not decoded, so the ratios to ours compare
-  // the same bytes.
+  // the same bytes. Ours computes the entry's CRC-32, as every extraction
+  // does, and libdeflate's raw decoder does not: the second libdeflate
+  // figure adds libdeflate_crc32 over its output, like with like.
   double unpackSeconds = 0, zlibSeconds = 0, deflateSeconds = 0, zlibPackedSeconds = 0, deflatePackedSeconds = 0;
+  double deflateCrcPackedSeconds = 0;
   size_t unpackBytes = 0;
   int fileCount = 0, m3BeatsGzip9 = 0, textFiles = 0, m5BeatsBzip2OnText = 0;
   libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
@@ -346,7 +360,8 @@ int main(int argc, char **argv) {
       dlen = libdeflate_deflate_compress(deflater, data.data(), data.size(), d.data(), d.size());
     }
     MemoryUnpacker dec;
-    std::function<void()> decoders[3] = {
+    uint32_t crcSeen = 0;
+    std::function<void()> decoders[4] = {
         [&] {
           if (!m3.bytes.empty())
             dec.run(m3.bytes.data(), m3.bytes.size(), back.data(), uint32_t(back.size()), int64_t(data.size()),
@@ -356,8 +371,12 @@ int main(int argc, char **argv) {
           uLongf blen = uLongf(data.size());
           uncompress(back.data(), &blen, z.data(), zlen);
         },
-        [&] { libdeflate_deflate_decompress(inflater, d.data(), dlen, back.data(), data.size(), nullptr); }};
-    double best[3] = {};
+        [&] { libdeflate_deflate_decompress(inflater, d.data(), dlen, back.data(), data.size(), nullptr); },
+        [&] {
+          libdeflate_deflate_decompress(inflater, d.data(), dlen, back.data(), data.size(), nullptr);
+          crcSeen ^= libdeflate_crc32(0, back.data(), data.size());
+        }};
+    double best[4] = {};
     bestOfInTurns(decoders, best);
     double zs = best[1], ds = best[2];
     fileCount++;
@@ -371,6 +390,7 @@ int main(int argc, char **argv) {
       unpackBytes += data.size();
       zlibPackedSeconds += zs;
       deflatePackedSeconds += ds;
+      deflateCrcPackedSeconds += best[3];
     }
     printf(" %.0f MB/s | %.0f MB/s |\n", mbps(data.size(), zs), mbps(data.size(), ds));
     fflush(stdout);
@@ -400,6 +420,9 @@ int main(int argc, char **argv) {
            "-m3 packed)\n",
            unpackSeconds > 0 ? zlibPackedSeconds / unpackSeconds : 0.0,
            unpackSeconds > 0 ? deflatePackedSeconds / unpackSeconds : 0.0, unpackBytes);
+  if (!options.oursOnly)
+    printf("decoding -m3 output / libdeflate with libdeflate_crc32 over its output (like with like): %.2f\n",
+           unpackSeconds > 0 ? deflateCrcPackedSeconds / unpackSeconds : 0.0);
   if (!options.smallDir.empty())
     smallEntries(options.smallDir, inflater, deflater);
   libdeflate_free_compressor(deflater);

@@ -40,9 +40,9 @@ struct SlotReading {
 };
 
 // Per main symbol, the extra bits that follow its code and the value they
-// are added to: a long match's length (base + 3), a short match's distance
-// (base + 1); none for the others. Per repeat-length symbol the same for the
-// length (base + 2).
+// are added to: a long match's length (base + 5, the most the distance
+// adds, see decodeLz), a short match's distance (base + 1); none for the
+// others. Per repeat-length symbol the same for the length (base + 2).
 struct SymbolExtras {
   uint8_t extra[mainSymbols];
   uint8_t mask[mainSymbols];
@@ -82,7 +82,7 @@ SETUP_CODE __attribute__((noinline)) void buildLzTables() {
   }
   for (uint32_t k = 0; k < 28; k++) {
     t.extra[271 + k] = lengthExtra[k];
-    t.base[271 + k] = uint8_t(lengthBase[k] + 3);
+    t.base[271 + k] = uint8_t(lengthBase[k] + 5);
     t.repExtra[k] = lengthExtra[k];
     t.repMask[k] = uint8_t((1u << lengthExtra[k]) - 1);
     t.repBase[k] = uint8_t(lengthBase[k] + 2);
@@ -378,13 +378,17 @@ Unpacker::Step Unpacker::decodeLzRun() {
 // wrapping positions; decodeLoop's checks run before the next one.
 //
 // Bits per step: the loop refills to 56 or more bits before each main
-// symbol pair and before a distance, and before a repeat's length when
-// fewer than 32 bits are left; two main codes and a length take at most 35
-// bits, a repeat's length code and extra bits at most 20, a slot, its high
-// bits and a low-distance code at most 44. So 12 or more bits are left at
-// the top of the loop and before each of these refills. A repeat seldom
-// needs its refill (the codes before it are usually short), and the refill
-// it skips would lengthen the path from its symbol to the next lookup.
+// symbol pair, and before a repeat's length when fewer than 32 bits are
+// left. Before a slot the single step always refills; the run refills there
+// only when fewer than 29 bits are left, and then before a low-distance code
+// when fewer than 25 are left. A main code takes at most 15 bits, a match
+// symbol's code and its extra bits at most 21, a repeat's length code and
+// extra bits at most 20, a slot and its high bits at most 29 (at most 18 for
+// the slots without a low-distance code), a low-distance code at most 15.
+// So 10 or more bits are left at the top of the loop and wherever the next
+// main entry is looked up. The conditional refills are seldom due (the codes
+// are usually short; before a slot mostly after a literal), and each one
+// skipped shortens the path from a symbol to the next lookup.
 //
 // The quick entries of the codes that may follow a main symbol (the next
 // main symbol after any symbol, a slot or a repeat length after a match
@@ -443,13 +447,18 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
     computeHere(nextRepLength);
     if (s >= 271) {
       length = symbolExtras.base[s] + BitWindow::extraOf(before, entrySkip(entry), symbolExtras.mask[s]);
-      bits.refill();
+      // In the run mostly after a literal, whose code and this match's
+      // may have taken 35 bits.
+      if (!Linear || __builtin_expect(bits.count < 29, 0))
+        bits.refill();
       before = bits.bits;
       entry = finishWithExtra(bits, distTable, nextSlot);
       uint32_t slot = entrySymbol(entry);
       distance = slotReading.base[slot] +
                  (BitWindow::extraOf(before, entrySkip(entry), slotReading.highMask[slot]) << slotReading.highShift[slot]);
       if (slot > 9) {
+        if (Linear && __builtin_expect(bits.count < 25, 0))
+          bits.refill();
         if (lowRepeats > 0) {
           lowRepeats--;
           distance += lowPrev;
@@ -464,7 +473,10 @@ template <bool Linear> Unpacker::Step Unpacker::decodeLz(uint32_t posLimit, cons
           }
         }
       }
-      length += uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
+      // One more at 0x2000 and another at 0x40000, counted down from the two
+      // the base holds: the sign of the difference says "below" in two
+      // instructions, where a comparison and its flag take three.
+      length -= ((distance - 0x2000) >> 31) + ((distance - 0x40000) >> 31);
       pushDistance(rd0, rd1, rd2, rd3, distance);
       nextMain = quickEntry(bits, mainTable);
     } else if (s >= 263) {
@@ -654,16 +666,15 @@ SETUP_CODE bool Unpacker::readTables() {
     if (sym < 16) {
       lengths[i] = uint8_t((sym + previousLengths[i]) & 15);
       i++;
-    } else if (sym < 18) {
-      uint32_t n = sym == 16 ? 3 + reader.getBits(3) : 11 + reader.getBits(7);
-      if (i == 0)
-        return false; // nothing to repeat
-      for (; n > 0 && i < tableLengthsTotal; n--, i++)
-        lengths[i] = lengths[i - 1];
     } else {
-      uint32_t n = sym == 18 ? 3 + reader.getBits(3) : 11 + reader.getBits(7);
+      // 16 and 17 repeat the previous length, 18 and 19 repeat a zero; the
+      // even ones 3 to 10 times, the odd ones 11 to 138 times.
+      uint32_t n = sym & 1 ? 11 + reader.getBits(7) : 3 + reader.getBits(3);
+      if (sym < 18 && i == 0)
+        return false; // nothing to repeat
+      uint8_t value = sym < 18 ? lengths[i - 1] : 0;
       for (; n > 0 && i < tableLengthsTotal; n--)
-        lengths[i++] = 0;
+        lengths[i++] = value;
     }
   }
   tablesValid = true;
@@ -677,13 +688,14 @@ SETUP_CODE bool Unpacker::readTables() {
   return true;
 }
 
+// A wrapping area is written in two parts through the same call, so the
+// code holds one copy of writeData.
 void Unpacker::writeArea(uint32_t from, uint32_t to) {
-  if (to >= from) {
-    writeData(window + from, to - from);
-  } else {
+  if (to < from) {
     writeData(window + from, ringSize - from);
-    writeData(window, to);
+    from = 0;
   }
+  writeData(window + from, to - from);
 }
 
 void Unpacker::writeData(const uint8_t *data, uint32_t size) {
