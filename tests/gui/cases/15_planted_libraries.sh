@@ -43,6 +43,17 @@ text 103 contains "one file"
 click 1
 exit 0 timeout=120000
 STEPS
+  # Setup is started, not waited for: give it time to write its line, and
+  # let it finish before the silent run, whose Setup writes the same file.
+  wait_for_setup() {
+    for _ in $(seq 40); do grep -q ran "$dest/setup-ran.txt" 2>/dev/null && return 0; sleep 0.5; done
+    return 1
+  }
+  if [ "$(cat "$dest/a.txt" 2>/dev/null)" = alpha ] && wait_for_setup; then
+    pass "planted-libraries: installed and Setup ran"
+  else
+    fail "planted-libraries: installed and Setup ran" "a.txt: $(cat "$dest/a.txt" 2>&1)" "setup-ran.txt: $(cat "$dest/setup-ran.txt" 2>&1)"
+  fi
   c=planted-libraries-silent
   mkdir -p "$WORK/$c"
   rm -f "$dest/a.txt" "$dest/setup-ran.txt"
@@ -51,12 +62,10 @@ start ${EXE} args=/s
 nowindow 60000
 exit 0 timeout=120000
 STEPS
-  # Setup is started, not waited for: give it time to write its line.
-  for _ in $(seq 40); do grep -q ran "$dest/setup-ran.txt" 2>/dev/null && break; sleep 0.5; done
-  if [ "$(cat "$dest/a.txt" 2>/dev/null)" = alpha ] && grep -q ran "$dest/setup-ran.txt" 2>/dev/null; then
-    pass "planted-libraries: installed and Setup ran"
+  if [ "$(cat "$dest/a.txt" 2>/dev/null)" = alpha ] && wait_for_setup; then
+    pass "planted-libraries-silent: installed and Setup ran"
   else
-    fail "planted-libraries: installed and Setup ran" "a.txt: $(cat "$dest/a.txt" 2>&1)" "setup-ran.txt: $(cat "$dest/setup-ran.txt" 2>&1)"
+    fail "planted-libraries-silent: installed and Setup ran" "a.txt: $(cat "$dest/a.txt" 2>&1)" "setup-ran.txt: $(cat "$dest/setup-ran.txt" 2>&1)"
   fi
   if [ ! -e "$markers" ]; then
     pass "planted-libraries: no planted library was loaded"
